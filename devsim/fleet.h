@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+/// Misbehaviour chosen per device in the fleet file. Every field's default is a healthy device.
+struct Faults {
+    /// Non-zero: every login is answered with this code (7 busy, -11301..-11307, ...).
+    int loginError = 0;
+    /// After this many wrong passwords in a row the user is locked (-11303); 0 = never.
+    int lockAfterFailures = 0;
+    /// Accept TCP connections but never answer; search answers still go out unless searchSilent.
+    bool silent = false;
+    /// Never answer a search probe.
+    bool searchSilent = false;
+    /// Throttle of the device's link in bytes per second (both directions); 0 = unlimited.
+    uint32_t bytesPerSecond = 0;
+    /// Close the connection once this many upgrade bytes have arrived; -1 = never.
+    int64_t dropAfterUpgradeBytes = -1;
+    /// Non-zero: the final upgrade result, whatever the package (-2 or a -118xx code).
+    int upgradeResult = 0;
+    /// Forced answers by request: "ipchange", "reboot", "upgrade" or a command number ("33", "52",
+    /// "1040", ...). -10005 means the device stays silent for that request (the caller times out).
+    std::map<std::string, int> results;
+    /// Producer information read: "Ret" to answer instead of 100/109, and a malformed reply.
+    int producerGetRet = 0;
+    bool producerGetMalformed = false;
+    /// Producer information write: "Ret" to answer instead of the result of the check.
+    int producerSetRet = 0;
+};
+
+/// One emulated device as the fleet file describes it.
+struct DeviceSpec {
+    std::string hostName = "LocalHost";
+    std::string ip;      ///< dotted IPv4 on loopback
+    std::string mask = "255.0.0.0";
+    std::string gateway = "127.0.0.1";
+    std::string mac;     ///< "00:12:34:56:78:9a"
+    std::string serial;  ///< cloud identifier / serial number; may be empty in the search answer
+    bool serialInSearch = true;
+    int deviceType = 1;  ///< 0..5 as the search answer carries it
+    std::string version = "V4.02.R11.00000000.10010.140400.0000000";
+    int buildYear = 2021, buildMonth = 3, buildDay = 15;
+    std::string hardware = "HI3520D-NVR";
+    std::string vendor = "General";
+    std::string user = "admin";
+    std::string password;
+    std::string oemid; ///< empty: the device has no OEMID yet
+    // Logo partition (command 61); hardware/vendor default to the device's own.
+    std::string logoHardware;
+    std::string logoVendor;
+    uint32_t logoStart = 0x349E0000, logoEnd = 0x34A00000;
+    std::string logoFsType = "cramfs";
+    bool appLinkIos = true; ///< first byte of the app-link record (command 186)
+    std::string locationJson; ///< "General.Location" object as JSON text; empty = default
+    bool showH265X = true;
+    int timeZone = -480;      ///< minutes to add to local time for UTC
+    int upgradeMs = 3000;     ///< time the device takes to flash after the transfer
+    int rebootMs = 5000;      ///< time the device stays away after a reboot
+    Faults faults;
+};
+
+struct FleetOptions {
+    std::string baseIp = "127.0.0.10";
+    int upgradeMs = -1; ///< overrides every device's value when >= 0
+    int rebootMs = -1;
+};
+
+/// Reads a fleet file: {"devices": [ {...}, ... ]} (or a bare array). Missing addresses are
+/// assigned upwards from baseIp, missing MACs and serials are made up from the device's index.
+/// Returns false with a message on a file that cannot be used.
+bool loadFleetFile(const std::string &path, const FleetOptions &options, std::vector<DeviceSpec> *fleet,
+                   std::string *error);
+bool parseFleetText(const std::string &text, const FleetOptions &options, std::vector<DeviceSpec> *fleet,
+                    std::string *error);
+
+/// The quick form: count devices on consecutive addresses from baseIp, a mix of NVR, DVR and IPC.
+std::vector<DeviceSpec> makeDefaultFleet(int count, const FleetOptions &options);
+
+/// Parses "a.b.c.d" into four bytes in dotted order.
+bool parseIPv4(const std::string &text, uint8_t out[4]);
+std::string formatIPv4(const uint8_t in[4]);
+/// The address count steps above base; false when it leaves 127.0.0.0/8 or wraps.
+bool offsetIPv4(const std::string &base, int count, std::string *out);
+/// "00:12:34:56:78:9a" -> "00123456789a" (lower case): the name of the device's state directory.
+std::string macDirName(const std::string &mac);
+bool isValidMac(const std::string &mac);
+
+} // namespace devsim
