@@ -1,5 +1,7 @@
 #include "device/devicebatch.h"
 
+#include "app/backgroundpriority.h"
+
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -322,6 +324,7 @@ bool DeviceBatch::sleepFor(int ms)
 
 void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
 {
+    setBackgroundPriority();
     const BatchOptions options = plan.options;
     const BoundRows rows(m_rows, generation);
     bool first = true;
@@ -352,6 +355,7 @@ void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
             }
             std::function<void(BatchContext &)> job = plan.job;
             m_pool->start([this, job, context, slot]() mutable {
+                setBackgroundPriority(); // a pool thread may have been started before this run
                 job(context);
                 slot.reset();
                 jobEnded();

@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
+#include <mutex>
 #include <utility>
 
 DeviceTableModel::DeviceTableModel(const TableVariant &variant, DeviceHistory &history, QObject *parent)
@@ -156,7 +158,7 @@ bool DeviceTableModel::claimFlush()
 
 void DeviceTableModel::postFlush()
 {
-    QMetaObject::invokeMethod(this, &DeviceTableModel::flushPending, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &DeviceTableModel::flushPosted, Qt::QueuedConnection);
 }
 
 bool DeviceTableModel::keepsHistory(int column) const
@@ -259,14 +261,30 @@ void DeviceTableModel::write(int row, int column, const QString &text, bool isRe
 
 void DeviceTableModel::flushPending()
 {
+    std::unique_lock<QMutex> lock(m_lock);
+    applyPending(lock);
+}
+
+void DeviceTableModel::flushPosted()
+{
+    // The window never waits for a worker here: workers run below its priority, and one preempted while
+    // holding the lock would hold the window up until it ran again. The texts wait a moment instead.
+    std::unique_lock<QMutex> lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        QTimer::singleShot(2, this, &DeviceTableModel::flushPosted);
+        return;
+    }
+    applyPending(lock);
+}
+
+void DeviceTableModel::applyPending(std::unique_lock<QMutex> &lock)
+{
     QHash<quint64, QString> pending;
     std::vector<ParkedText> parked;
-    {
-        QMutexLocker locker(&m_lock);
-        pending.swap(m_pending);
-        parked.swap(m_parkedHistory);
-        m_flushQueued = false;
-    }
+    pending.swap(m_pending);
+    parked.swap(m_parkedHistory);
+    m_flushQueued = false;
+    lock.unlock();
     for (auto it = pending.cbegin(); it != pending.cend(); ++it)
         writeCell(int(it.key() >> 32), int(it.key() & 0xffffffffu), it.value(), StatusOutcome::Neutral,
                   false);

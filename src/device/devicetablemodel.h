@@ -10,6 +10,7 @@
 #include <QMutex>
 
 #include <array>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,10 @@ private:
     /// Under the lock: true when the caller is to post the flush (after unlocking: postFlush()).
     bool claimFlush();
     void postFlush();
+    /// GUI thread: the flush a worker posted; tries again shortly rather than wait for the lock.
+    void flushPosted();
+    /// Takes the pending texts under `lock`, releases it and applies them.
+    void applyPending(std::unique_lock<QMutex> &lock);
 
     struct Row {
         std::array<QVariant, 8> cells;

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -124,6 +127,38 @@ TEST(DeviceBatch, OneAtATimeRunsEachJobToItsEndFirst)
     EXPECT_EQ(starts.rows(), (std::vector<int>{0, 1, 2}));
     std::lock_guard<std::mutex> g(starts.lock);
     EXPECT_GE(starts.at[0].second - begin, milliseconds(45));
+}
+
+// A run's work sits below the window's thread: one job at a time (the dispatcher's own thread), a
+// pool's, and a thread a job starts (as the SDK does for a transfer); the caller keeps its priority.
+TEST(DeviceBatch, JobsAndTheThreadsTheyStartRunBelowTheCaller)
+{
+    const int callerNice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    const int background = std::max(callerNice, 19);
+    for (const int parallel : {1, 4}) {
+        SCOPED_TRACE(parallel);
+        DeviceTable table(TabKind::Firmware);
+        fill(table, 4);
+        auto batch = DeviceBatch::create(table);
+        std::mutex lock;
+        std::vector<int> seen;
+        BatchPlan plan;
+        plan.rows = {0, 1, 2, 3};
+        plan.options.spacingMs = 0;
+        plan.options.maxParallel = parallel;
+        plan.job = [&](BatchContext &) {
+            int started = 0;
+            std::thread([&] { started = ::getpriority(PRIO_PROCESS, id_t(::gettid())); }).join();
+            std::lock_guard<std::mutex> g(lock);
+            seen.push_back(::getpriority(PRIO_PROCESS, id_t(::gettid())));
+            seen.push_back(started);
+        };
+        ASSERT_TRUE(batch->start(plan));
+        ASSERT_TRUE(batch->waitForDone(5000));
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(seen, std::vector<int>(8, background));
+    }
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(::gettid())), callerNice);
 }
 
 TEST(DeviceBatch, CancelStopsFurtherStartsAndShutdownWaitsForSlowJobs)
