@@ -28,8 +28,10 @@ int main(int argc, char *argv[])
 
     int result = 0;
     {
-        CTallow window;
+        // Before the window: each widget then takes its style once as it is made, where a sheet set
+        // afterwards would style every widget a second time.
         app.setStyleSheet(Startup::loadStyleSheet(paths.shippedDataDir()));
+        CTallow window;
         window.show();
         GuiProbe::startIfAsked(window);
         CrashHandler::reassert();
