@@ -1,9 +1,8 @@
 #pragma once
 
-/// Puts the calling thread at the bottom of the scheduler's order (nice 19). A station running 64 logins
-/// or transfers on two cores otherwise leaves the window waiting its turn behind them; the work itself
-/// waits on the wire, not on the CPU, so it loses next to nothing (a 256-device run at 1 Gbit/s took
-/// as long at nice 19 as at 0, and the window's longest wait fell from 60–104 ms to 20–45 ms).
-/// Threads started from this thread inherit it (the SDK's transfer threads, a pool's workers).
-/// Never raises a priority; a thread already lower keeps its own.
+/// Puts the calling thread at the bottom of the scheduler's order (nice 19), for work that must not
+/// take the processor from the window: 32 logins of a check at nice 0 on a two-core station leave it
+/// waiting its turn behind them. Not for a batch's jobs, whose starts the run's spacing times.
+/// Threads started from this thread inherit it. Never raises a priority; a thread already lower
+/// keeps its own.
 void setBackgroundPriority();

@@ -222,6 +222,8 @@ bool DeviceBatch::start(BatchPlan plan)
         return false;
     if (m_dispatcher.joinable())
         m_dispatcher.join(); // it has left its loop already
+    // Its threads leave with the last run: this run's are started by its own dispatcher and take the
+    // dispatcher's priority.
     m_pool->waitForDone();
     {
         std::lock_guard<std::mutex> guard(m_waitLock);
@@ -324,8 +326,10 @@ bool DeviceBatch::sleepFor(int ms)
 
 void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
 {
-    setBackgroundPriority();
     const BatchOptions options = plan.options;
+    const bool background = options.spacingMs <= 0;
+    if (background)
+        setBackgroundPriority(); // the run's own thread; its pool's threads and theirs inherit it
     const BoundRows rows(m_rows, generation);
     bool first = true;
     if (sleepFor(options.startDelayMs)) {
@@ -355,7 +359,6 @@ void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
             }
             std::function<void(BatchContext &)> job = plan.job;
             m_pool->start([this, job, context, slot]() mutable {
-                setBackgroundPriority(); // a pool thread may have been started before this run
                 job(context);
                 slot.reset();
                 jobEnded();

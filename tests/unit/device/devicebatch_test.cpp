@@ -129,36 +129,44 @@ TEST(DeviceBatch, OneAtATimeRunsEachJobToItsEndFirst)
     EXPECT_GE(starts.at[0].second - begin, milliseconds(45));
 }
 
-// A run's work sits below the window's thread: one job at a time (the dispatcher's own thread), a
-// pool's, and a thread a job starts (as the SDK does for a transfer); the caller keeps its priority.
-TEST(DeviceBatch, JobsAndTheThreadsTheyStartRunBelowTheCaller)
+// A run without spacing sits below the window's thread: its jobs, whether on the dispatcher's own
+// thread or a pool's, and the threads they start (as the SDK does for a transfer). A spaced run keeps
+// the caller's priority, on the same batch after an unspaced one too; the caller keeps its own.
+TEST(DeviceBatch, OnlyUnspacedRunsYieldTheProcessor)
 {
-    const int callerNice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
+    const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
+    const int callerNice = niceOfThisThread();
     const int background = std::max(callerNice, 19);
-    for (const int parallel : {1, 4}) {
-        SCOPED_TRACE(parallel);
-        DeviceTable table(TabKind::Firmware);
-        fill(table, 4);
-        auto batch = DeviceBatch::create(table);
+    struct Case {
+        int spacingMs;
+        int parallel;
+        int expected;
+    };
+    DeviceTable table(TabKind::Firmware);
+    fill(table, 4);
+    auto batch = DeviceBatch::create(table);
+    for (const Case &c :
+         {Case{0, 1, background}, Case{0, 4, background}, Case{10, 4, callerNice}, Case{10, 1, callerNice}}) {
+        SCOPED_TRACE(testing::Message() << "spacing " << c.spacingMs << ", parallel " << c.parallel);
         std::mutex lock;
         std::vector<int> seen;
         BatchPlan plan;
         plan.rows = {0, 1, 2, 3};
-        plan.options.spacingMs = 0;
-        plan.options.maxParallel = parallel;
+        plan.options.spacingMs = c.spacingMs;
+        plan.options.maxParallel = c.parallel;
         plan.job = [&](BatchContext &) {
             int started = 0;
-            std::thread([&] { started = ::getpriority(PRIO_PROCESS, id_t(::gettid())); }).join();
+            std::thread([&] { started = niceOfThisThread(); }).join();
             std::lock_guard<std::mutex> g(lock);
-            seen.push_back(::getpriority(PRIO_PROCESS, id_t(::gettid())));
+            seen.push_back(niceOfThisThread());
             seen.push_back(started);
         };
         ASSERT_TRUE(batch->start(plan));
         ASSERT_TRUE(batch->waitForDone(5000));
         std::lock_guard<std::mutex> g(lock);
-        EXPECT_EQ(seen, std::vector<int>(8, background));
+        EXPECT_EQ(seen, std::vector<int>(8, c.expected));
     }
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, id_t(::gettid())), callerNice);
+    EXPECT_EQ(niceOfThisThread(), callerNice);
 }
 
 TEST(DeviceBatch, CancelStopsFurtherStartsAndShutdownWaitsForSlowJobs)
