@@ -391,6 +391,12 @@ void DeviceBatch::maybeFinish()
         m_active = false;
     }
     m_doneCv.notify_all();
+    // The window's own flush may have put texts off while a worker held the lock.
     QMetaObject::invokeMethod(
-        this, [this, summary] { emit finished(summary); }, Qt::QueuedConnection);
+        this,
+        [this, summary] {
+            m_rows.deliverPosted();
+            emit finished(summary);
+        },
+        Qt::QueuedConnection);
 }

@@ -80,6 +80,9 @@ public:
     }
     /// Queues a cell text; it reaches the view on the GUI thread, rapid texts for one cell coalescing.
     virtual void post(const RowEvent &event) = 0;
+    /// GUI thread: every text posted so far reaches the view now. A run calls it before it reports
+    /// its end, so that whoever reads the rows at the end reads each device's last text.
+    virtual void deliverPosted() {}
     /// A run over `rows` of `generation` begins: its results are what "the last run" means.
     virtual void runStarted(quint64 generation, const std::vector<int> &rows)
     {

@@ -50,6 +50,12 @@ struct CtlResult {
                 return *it;
         return {};
     }
+    /// What a failed check shows: the exit code, the summary and what went to stderr.
+    QByteArray explain() const
+    {
+        return "exit code " + QByteArray::number(exitCode) + "\n" + QJsonDocument(summary()).toJson() +
+               "stderr:\n" + err;
+    }
     /// The summary's device entry for `ip`.
     QJsonObject result(const QString &ip) const
     {
@@ -794,7 +800,7 @@ void TallowCtlE2E::logoMakeAndBurn()
                                 QStringLiteral("--search-time"), QStringLiteral("1000"),
                                 QStringLiteral("--spacing-ms"), QStringLiteral("0")});
     QVERIFY2(r.allJson, r.notJson.constData());
-    QVERIFY2(r.exitCode == exitCode, QJsonDocument(r.summary()).toJson().constData());
+    QVERIFY2(r.exitCode == exitCode, r.explain().constData());
     for (int i = 0; i < 2; ++i) {
         const QString mac = QStringLiteral("00:12:34:77:00:%1").arg(i, 2, 10, QLatin1Char('0'));
         QCOMPARE(m_fleet->file(mac, QStringLiteral("logo/h264dvr.jpg")) == picture, burnt);
@@ -875,7 +881,7 @@ void TallowCtlE2E::oemidWriteAndSettings()
     QVERIFY(startFleet(devices, 36520));
     const CtlResult r = runCtl(args << QStringLiteral("--search-time") << QStringLiteral("1000"));
     QVERIFY2(r.allJson, r.notJson.constData());
-    QVERIFY2(r.exitCode == exitCode, QJsonDocument(r.summary()).toJson().constData());
+    QVERIFY2(r.exitCode == exitCode, r.explain().constData());
     const QMap<QString, QString> cells = oemidCells(r);
     for (int i = 0; i < 3; ++i) {
         const QString ip = QStringLiteral("127.0.172.%1").arg(10 + i);
@@ -1043,7 +1049,7 @@ void TallowCtlE2E::onvifCamerasInAMixedFleet()
         runCtl(args << QStringLiteral("--json") << QStringLiteral("--search-time") << QStringLiteral("2000"),
                {{QStringLiteral("TALLOW_NETSDK_ONVIF_PORT"), QStringLiteral("36603")}}, 180000);
     QVERIFY2(r.allJson, r.notJson.constData());
-    QVERIFY2(r.exitCode == exitCode, QJsonDocument(r.summary()).toJson().constData());
+    QVERIFY2(r.exitCode == exitCode, r.explain().constData());
     const QString mac20 = QStringLiteral("00:12:34:77:00:20");
     QVERIFY2(m_fleet->count(mac20, counted.toLatin1().constData()) > 0, qPrintable(counted));
     if (args.first() == QLatin1String("search")) {
