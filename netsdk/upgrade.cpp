@@ -7,10 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,21 +24,6 @@ thread_local bool t_upgradeThread = false;
 
 namespace
 {
-
-/* A transfer waits on the wire, not on the processor, so it loses next to nothing at nice 19, while
- * 64 of them at nice 0 on a two-core station keep the application's window waiting its turn. Only
- * this thread: the caller's (the application's worker) keeps its priority, and with it the timing of
- * whatever it starts next. Nice rather than SCHED_IDLE, so that a transfer still gets its share on a
- * station something else keeps busy. Never raises a priority. */
-void runBelowTheCaller()
-{
-    constexpr int kBackgroundNice = 19;
-    const id_t self = id_t(::gettid()); /* on Linux the nice value belongs to the thread */
-    errno = 0;
-    const int current = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0 && current < kBackgroundNice)
-        ::setpriority(PRIO_PROCESS, self, kBackgroundNice);
-}
 
 /* Chunks sent between two looks for what the device says meanwhile: 1 MiB of 64 KiB chunks. */
 constexpr int kLookEveryChunks = 16;
@@ -391,7 +374,6 @@ void upgradeThread(std::shared_ptr<Upgrade> u)
     t_upgradeThread = true;
     /* Named for whoever looks at the process: a debugger, top -H, a profile split by thread name. */
     ::pthread_setname_np(::pthread_self(), "netsdk-upgrade");
-    runBelowTheCaller();
     Outcome out;
     if (u->onvif) {
         out.final = onvifTransfer(

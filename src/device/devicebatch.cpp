@@ -1,7 +1,5 @@
 #include "device/devicebatch.h"
 
-#include "app/backgroundpriority.h"
-
 #include <QMetaObject>
 #include <QThreadPool>
 
@@ -222,8 +220,6 @@ bool DeviceBatch::start(BatchPlan plan)
         return false;
     if (m_dispatcher.joinable())
         m_dispatcher.join(); // it has left its loop already
-    // Its threads leave with the last run: this run's are started by its own dispatcher and take the
-    // dispatcher's priority.
     m_pool->waitForDone();
     {
         std::lock_guard<std::mutex> guard(m_waitLock);
@@ -327,9 +323,6 @@ bool DeviceBatch::sleepFor(int ms)
 void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
 {
     const BatchOptions options = plan.options;
-    const bool background = options.spacingMs <= 0;
-    if (background)
-        setBackgroundPriority(); // the run's own thread; its pool's threads and theirs inherit it
     const BoundRows rows(m_rows, generation);
     bool first = true;
     if (sleepFor(options.startDelayMs)) {

@@ -267,8 +267,8 @@ void DeviceTableModel::flushPending()
 
 void DeviceTableModel::flushPosted()
 {
-    // The window never waits for a worker here: workers run below its priority, and one preempted while
-    // holding the lock would hold the window up until it ran again. The texts wait a moment instead.
+    // The window never waits for a worker here: one preempted while holding the lock would hold the
+    // window up until it ran again. The texts wait a moment instead.
     std::unique_lock<QMutex> lock(m_lock, std::try_to_lock);
     if (!lock.owns_lock()) {
         QTimer::singleShot(2, this, &DeviceTableModel::flushPosted);

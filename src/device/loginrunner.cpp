@@ -1,7 +1,5 @@
 #include "device/loginrunner.h"
 
-#include "app/backgroundpriority.h"
-
 #include <QThreadPool>
 
 #include <algorithm>
@@ -42,7 +40,6 @@ quint64 LoginRunner::run(const DEV_INFO &record, Job job, Done done)
     const quint64 id = m_nextId++;
     m_jobs.push_back(Entry{id, result, std::move(done), false});
     m_pool->start([this, id, result, job = std::move(job)] {
-        setBackgroundPriority();
         job(*result);
         QMetaObject::invokeMethod(
             this, [this, id] { deliver(id); }, Qt::QueuedConnection);

@@ -1,6 +1,5 @@
 #include "flashverify.h"
 
-#include "app/backgroundpriority.h"
 #include "device/devicerecord.h"
 
 #include <QCoreApplication>
@@ -133,10 +132,7 @@ bool UpgradeVerifier::watch(const BatchContext &ctx, const VerifyTarget &target,
     m_watches.push_back(w);
     if (!m_thread.joinable()) {
         m_quit = false;
-        m_thread = std::thread([this] {
-            setBackgroundPriority(); // the check's logins start from here
-            loop();
-        });
+        m_thread = std::thread([this] { loop(); });
     }
     m_wake.notify_all();
     return true;

@@ -1,7 +1,5 @@
 #include "upgrade/packageinspector.h"
 
-#include "app/backgroundpriority.h"
-
 #include <QMetaObject>
 
 PackageInspector::PackageInspector(QObject *parent) : QObject(parent) {}
@@ -20,7 +18,6 @@ bool PackageInspector::start(const QString &packagePath, Done done, const Upgrad
     m_cancel = cancel;
     m_running = true;
     m_thread = std::thread([this, packagePath, limits, cancel, done = std::move(done)]() mutable {
-        setBackgroundPriority();
         const UpgradePackage::Inspection result = UpgradePackage::inspect(packagePath, limits, cancel.get());
         // Queued to this object: the owner's thread runs `done`; a cancelled inspection reports nothing.
         QMetaObject::invokeMethod(

@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -127,46 +124,6 @@ TEST(DeviceBatch, OneAtATimeRunsEachJobToItsEndFirst)
     EXPECT_EQ(starts.rows(), (std::vector<int>{0, 1, 2}));
     std::lock_guard<std::mutex> g(starts.lock);
     EXPECT_GE(starts.at[0].second - begin, milliseconds(45));
-}
-
-// A run without spacing sits below the window's thread: its jobs, whether on the dispatcher's own
-// thread or a pool's, and the threads they start (as the SDK does for a transfer). A spaced run keeps
-// the caller's priority, on the same batch after an unspaced one too; the caller keeps its own.
-TEST(DeviceBatch, OnlyUnspacedRunsYieldTheProcessor)
-{
-    const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
-    const int callerNice = niceOfThisThread();
-    const int background = std::max(callerNice, 19);
-    struct Case {
-        int spacingMs;
-        int parallel;
-        int expected;
-    };
-    DeviceTable table(TabKind::Firmware);
-    fill(table, 4);
-    auto batch = DeviceBatch::create(table);
-    for (const Case &c :
-         {Case{0, 1, background}, Case{0, 4, background}, Case{10, 4, callerNice}, Case{10, 1, callerNice}}) {
-        SCOPED_TRACE(testing::Message() << "spacing " << c.spacingMs << ", parallel " << c.parallel);
-        std::mutex lock;
-        std::vector<int> seen;
-        BatchPlan plan;
-        plan.rows = {0, 1, 2, 3};
-        plan.options.spacingMs = c.spacingMs;
-        plan.options.maxParallel = c.parallel;
-        plan.job = [&](BatchContext &) {
-            int started = 0;
-            std::thread([&] { started = niceOfThisThread(); }).join();
-            std::lock_guard<std::mutex> g(lock);
-            seen.push_back(niceOfThisThread());
-            seen.push_back(started);
-        };
-        ASSERT_TRUE(batch->start(plan));
-        ASSERT_TRUE(batch->waitForDone(5000));
-        std::lock_guard<std::mutex> g(lock);
-        EXPECT_EQ(seen, std::vector<int>(8, c.expected));
-    }
-    EXPECT_EQ(niceOfThisThread(), callerNice);
 }
 
 TEST(DeviceBatch, CancelStopsFurtherStartsAndShutdownWaitsForSlowJobs)

@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1188,34 +1187,6 @@ TEST_F(SdkTest, UpgradesOfOneFileHashItOnce)
     EXPECT_EQ(finalReport(again), -1);
     EXPECT_EQ(dev.seen().upgradeSha, sha256Of(std::string(500000, 'x')));
     EXPECT_EQ(netsdk::detail::packageHashCount() - before, 2u);
-    std::remove(pkg.c_str());
-}
-
-/* The transfer yields the processor to the application (nice 19) on its own thread; the thread that
- * started it keeps its priority, and with it the timing of what it starts next. */
-TEST_F(SdkTest, TransfersRunBelowTheThreadThatStartedThem)
-{
-    struct Seen {
-        Recorder rec;
-        std::atomic<int> nice{-100};
-    } seen;
-    const auto niceOfThisThread = [] { return ::getpriority(PRIO_PROCESS, id_t(::gettid())); };
-    const int callerNice = niceOfThisThread();
-    DeviceScript s;
-    FakeDevice dev(s);
-    const std::string pkg = makePackage(200000);
-    const long h = login(dev);
-    ASSERT_GT(h, 0);
-    const auto report = [](long login, long handle, int total, int pos, void *user) {
-        auto *seen = static_cast<Seen *>(user);
-        seen->nice = ::getpriority(PRIO_PROCESS, id_t(::gettid()));
-        onUpgrade(login, handle, total, pos, &seen->rec);
-    };
-    ASSERT_GT(H264_DVR_Upgrade(h, pkg.c_str(), 0, report, &seen), 0);
-    ASSERT_TRUE(seen.rec.waitFinal(10000));
-    EXPECT_EQ(finalReport(seen.rec), -1);
-    EXPECT_EQ(seen.nice, std::max(callerNice, 19));
-    EXPECT_EQ(niceOfThisThread(), callerNice);
     std::remove(pkg.c_str());
 }
 
