@@ -43,6 +43,7 @@ struct CtlResult {
     QByteArray err;
     bool allJson = true; ///< every stdout line was one JSON object
     QByteArray notJson;  ///< the lines that were not
+    QByteArray crash;    ///< the crash report the run left, if it crashed
     QJsonObject summary() const
     {
         for (auto it = lines.crbegin(); it != lines.crend(); ++it)
@@ -54,7 +55,7 @@ struct CtlResult {
     QByteArray explain() const
     {
         return "exit code " + QByteArray::number(exitCode) + "\n" + QJsonDocument(summary()).toJson() +
-               "stderr:\n" + err;
+               "stderr:\n" + err + (crash.isEmpty() ? QByteArray() : QByteArray("crash report:\n" + crash));
     }
     /// The summary's device entry for `ip`.
     QJsonObject result(const QString &ip) const
@@ -132,6 +133,8 @@ private:
     QProcess *startCtl(const QStringList &args, const QMap<QString, QString> &env = {});
     CtlResult runCtl(const QStringList &args, const QMap<QString, QString> &env = {}, int timeoutMs = 120000);
     QString makePackage(const QString &hardware, size_t size);
+    /// What the tool's crash handler wrote beside it, or nothing.
+    QByteArray crashReport() const;
     QString appDir() const { return m_appDir.path(); }
 
     QTemporaryDir m_appDir; ///< a copy of tallowctl with its own Config.ini, RunLog and records
@@ -168,6 +171,16 @@ void TallowCtlE2E::cleanup()
         m_process.reset();
     }
     m_fleet.reset();
+    // A crash fails the test even where the test did not look at the exit code.
+    const QByteArray crash = crashReport();
+    QFile::remove(m_appDir.filePath(QStringLiteral("CrashDumpFile.dmp")));
+    QVERIFY2(crash.isEmpty(), QByteArray("tallowctl crashed:\n" + crash).constData());
+}
+
+QByteArray TallowCtlE2E::crashReport() const
+{
+    QFile f(m_appDir.filePath(QStringLiteral("CrashDumpFile.dmp")));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool TallowCtlE2E::startFleet(const QJsonArray &devices, int port)
@@ -206,6 +219,7 @@ CtlResult TallowCtlE2E::runCtl(const QStringList &args, const QMap<QString, QStr
     CtlResult r = parseOutput(p->readAllStandardOutput());
     r.err = p->readAllStandardError();
     r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
+    r.crash = crashReport();
     return r;
 }
 
