@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include "fifogate.h"
 #include "netsdk.h"
 #include "packagedigest.h"
 #include "protocol.h"
@@ -215,6 +216,10 @@ struct Sdk {
     std::map<uint32_t, std::string> searchedMacs;
     /* Derived login keys by (password, salt, iterations); see loginKeyFor. */
     std::map<std::string, std::array<uint8_t, proto::kDigestSize>> loginKeys;
+    /* Derivations run as many at once as the station has cores: 64 logins deriving together take
+     * no less time in all than the same logins queued, but leave the window's thread waiting its
+     * turn behind 64 runnable threads instead of a couple. */
+    FifoGate deriving{std::max(1u, std::thread::hardware_concurrency())};
 };
 
 /* Remembers the identity a search answer announced for its address, when it came from that address

@@ -136,7 +136,11 @@ std::array<uint8_t, proto::kDigestSize> loginKeyFor(const std::string &password,
     }
     /* Derived outside the lock: other logins go on meanwhile. Two logins racing for the same key
      * both derive it once; that only happens on the first round. */
-    const auto key = proto::loginKey(password, salt, iterations);
+    std::array<uint8_t, proto::kDigestSize> key;
+    {
+        FifoGate::Pass pass(s.deriving);
+        key = proto::loginKey(password, salt, iterations);
+    }
     std::lock_guard<std::mutex> lk(s.m);
     if (s.loginKeys.size() >= 1024)
         s.loginKeys.clear();
