@@ -5,8 +5,10 @@
 #include "sdkinternal.h"
 
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/time.h>
 
@@ -180,6 +182,15 @@ bool blockWhileStreaming(int fd, int silence)
            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+/* Corked while the package streams, so that only full segments leave: each chunk is a header send
+ * and a sendfile, and without the cork the end of every sendfile pushed a short segment of its own
+ * (more packets and receive calls on the device for the same bytes). Uncorking sends what is held. */
+void setCork(int fd, bool on)
+{
+    const int v = on ? 1 : 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &v, sizeof v);
+}
+
 /* Bytes [offset, offset + n) of the package onto the socket: straight from the page cache where the
  * kernel can, else through a small buffer. `blocking`: the socket blocks up to the silence limit
  * (blockWhileStreaming). Returns 0 or an SDK error code. */
@@ -264,6 +275,7 @@ Outcome transfer(Upgrade &u)
         return out;
 
     const bool blocking = blockWhileStreaming(fd, silence);
+    setCork(fd, true);
     uint32_t sent = 0;
     int lastPercent = -1;
     int chunks = 0;
@@ -279,6 +291,8 @@ Outcome transfer(Upgrade &u)
         if (r != 0)
             return failed(r);
         sent += uint32_t(n);
+        if (sent == u.total)
+            setCork(fd, false);
 
         /* The device may stop us at any time; look without waiting, once a megabyte: a look is a
          * system call, and after every 64 KiB chunk it was a third of the streaming's. A bounded
@@ -374,6 +388,13 @@ void upgradeThread(std::shared_ptr<Upgrade> u)
     t_upgradeThread = true;
     /* Named for whoever looks at the process: a debugger, top -H, a profile split by thread name. */
     ::pthread_setname_np(::pthread_self(), "netsdk-upgrade");
+    /* sendfile has no MSG_NOSIGNAL: a device that resets the connection must end its upgrade with an
+     * error, not the application with SIGPIPE. The signal stays pending on this thread, which ends
+     * with the upgrade. */
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     Outcome out;
     if (u->onvif) {
         out.final = onvifTransfer(
