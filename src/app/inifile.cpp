@@ -238,6 +238,7 @@ IniResult IniFile::write(const QString &section, const QString &key, const QStri
     QByteArray data = readAll(m_path, &exists);
     if (!exists && QFile::exists(m_path))
         return {false, QStringLiteral("cannot read %1").arg(m_path)};
+    const QByteArray before = data;
     const bool bom = data.startsWith(utf8Bom);
     if (bom)
         data.remove(0, utf8Bom.size());
@@ -289,6 +290,10 @@ IniResult IniFile::write(const QString &section, const QString &key, const QStri
         out += utf8Bom;
     for (const Line &l : lines)
         out += l.raw + l.end;
+    // The value is already there: no rewrite, and no flush to disk (a tab storing its form on exit
+    // stores mostly what it read).
+    if (exists && out == before)
+        return {};
 
     QSaveFile f(m_path);
     if (!f.open(QIODevice::WriteOnly))

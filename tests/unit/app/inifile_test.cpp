@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -98,6 +100,30 @@ TEST_F(IniFileTest, WritesKeepOtherLinesAndLineEnds)
                                 "ModifyIP=1\r\nStartIndex=25\r\n\r\n[Logo]\r\nBoot=C:\\a.jpg\r\n"
                                 "[Version]\r\nVersion=V2\r\n"));
     EXPECT_EQ(ini.profileString(QStringLiteral("Logo"), QStringLiteral("Boot")), QStringLiteral("C:\\a.jpg"));
+}
+
+// Storing what the file already holds leaves it alone (no rewrite and flush); anything else
+// replaces it. A replacement is a new file: while the first is held open its inode cannot be
+// reused, so any rewrite shows as another inode.
+TEST_F(IniFileTest, StoringTheSameValueLeavesTheFileAlone)
+{
+    put("[S]\r\nK=1\r\nName=a b\r\n");
+    auto inode = [&] {
+        struct stat st {
+        };
+        return ::stat(QFile::encodeName(path()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    QFile held(path());
+    ASSERT_TRUE(held.open(QIODevice::ReadOnly));
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t(0));
+    IniFile ini(path());
+    ASSERT_TRUE(ini.setValue(QStringLiteral("S/K"), 1));
+    ASSERT_TRUE(ini.setValue(QStringLiteral("S/Name"), QStringLiteral("a b")));
+    EXPECT_EQ(inode(), first);
+    ASSERT_TRUE(ini.setValue(QStringLiteral("S/K"), 2));
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(get(), QByteArray("[S]\r\nK=2\r\nName=a b\r\n"));
 }
 
 TEST_F(IniFileTest, WritesCreateFileWithDecimalIntegers)
