@@ -109,8 +109,7 @@ TEST_F(IniFileTest, StoringTheSameValueLeavesTheFileAlone)
 {
     put("[S]\r\nK=1\r\nName=a b\r\n");
     auto inode = [&] {
-        struct stat st {
-        };
+        struct stat st = {};
         return ::stat(QFile::encodeName(path()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
     };
     QFile held(path());
