@@ -350,9 +350,10 @@ void TallowCtlE2E::upgradeNvrPackageOnMixedFleet()
                                 QStringLiteral("--json"), QStringLiteral("--search-time"),
                                 QStringLiteral("1000"), QStringLiteral("--spacing-ms"), QStringLiteral("0")});
     QVERIFY(r.allJson);
-    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.exitCode == 1, r.explain().constData());
     const QJsonObject s = r.summary();
-    QCOMPARE(s.value(QStringLiteral("succeeded")).toInt(), 3);
+    // The summary names every device's text: a failed NVR shows why.
+    QVERIFY2(s.value(QStringLiteral("succeeded")).toInt() == 3, r.explain().constData());
     QCOMPARE(s.value(QStringLiteral("failed")).toInt(), 5);
     QCOMPARE(s.value(QStringLiteral("exitCode")).toInt(), 1);
     for (int i = 0; i < 8; ++i) {
