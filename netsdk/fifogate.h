@@ -4,7 +4,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 
 namespace netsdk
@@ -23,26 +24,33 @@ public:
     void enter()
     {
         std::unique_lock<std::mutex> lk(m_m);
-        const uint64_t ticket = m_next++;
-        m_cv.wait(lk, [&] { return ticket == m_serving && m_free > 0; });
-        ++m_serving;
-        --m_free;
-        /* The next ticket may fit in another free slot. */
-        m_cv.notify_all();
+        if (m_queue.empty() && m_free > 0) {
+            --m_free;
+            return;
+        }
+        Waiter self;
+        m_queue.push_back(&self);
+        self.cv.wait(lk, [&] { return self.admitted; });
     }
+    /* A leaving caller hands its slot to the first in the queue and wakes that one alone: with a
+     * hundred logins queued, waking them all for each slot would be a hundred wake-ups to admit one. */
     void leave()
     {
-        {
-            std::lock_guard<std::mutex> lk(m_m);
+        std::lock_guard<std::mutex> lk(m_m);
+        if (m_queue.empty()) {
             ++m_free;
+            return;
         }
-        m_cv.notify_all();
+        Waiter *next = m_queue.front();
+        m_queue.pop_front();
+        next->admitted = true;
+        next->cv.notify_one(); /* under the lock: the waiter's cv lives on its stack */
     }
     /* Callers waiting to enter. */
-    uint64_t waiting() const
+    std::size_t waiting() const
     {
         std::lock_guard<std::mutex> lk(m_m);
-        return m_next - m_serving;
+        return m_queue.size();
     }
 
     /* Holds a slot for a scope. */
@@ -59,11 +67,13 @@ public:
     };
 
 private:
+    struct Waiter {
+        std::condition_variable cv;
+        bool admitted = false;
+    };
     mutable std::mutex m_m;
-    std::condition_variable m_cv;
     unsigned m_free;
-    uint64_t m_next = 0;    /* the ticket the next caller takes */
-    uint64_t m_serving = 0; /* the ticket admitted next */
+    std::deque<Waiter *> m_queue;
 };
 
 } // namespace detail

@@ -133,7 +133,9 @@ private:
     QProcess *startCtl(const QStringList &args, const QMap<QString, QString> &env = {});
     CtlResult runCtl(const QStringList &args, const QMap<QString, QString> &env = {}, int timeoutMs = 120000);
     QString makePackage(const QString &hardware, size_t size);
-    /// What the tool's crash handler wrote beside it, or nothing.
+    /// Where the tool's crash handler writes: beside the executable.
+    QString crashReportPath() const { return m_appDir.filePath(QStringLiteral("CrashDumpFile.dmp")); }
+    /// What the tool's crash handler wrote, or nothing.
     QByteArray crashReport() const;
     QString appDir() const { return m_appDir.path(); }
 
@@ -173,13 +175,13 @@ void TallowCtlE2E::cleanup()
     m_fleet.reset();
     // A crash fails the test even where the test did not look at the exit code.
     const QByteArray crash = crashReport();
-    QFile::remove(m_appDir.filePath(QStringLiteral("CrashDumpFile.dmp")));
+    QFile::remove(crashReportPath());
     QVERIFY2(crash.isEmpty(), QByteArray("tallowctl crashed:\n" + crash).constData());
 }
 
 QByteArray TallowCtlE2E::crashReport() const
 {
-    QFile f(m_appDir.filePath(QStringLiteral("CrashDumpFile.dmp")));
+    QFile f(crashReportPath());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 

@@ -14,7 +14,7 @@ using netsdk::detail::FifoGate;
 namespace
 {
 
-void waitForWaiting(const FifoGate &gate, uint64_t n)
+void waitForWaiting(const FifoGate &gate, std::size_t n)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (gate.waiting() < n && std::chrono::steady_clock::now() < until)
@@ -39,7 +39,7 @@ TEST(FifoGate, AdmitsInArrivalOrder)
             std::lock_guard<std::mutex> lk(m);
             order.push_back(i);
         });
-        waitForWaiting(gate, uint64_t(i) + 1);
+        waitForWaiting(gate, std::size_t(i) + 1);
     }
     gate.leave();
     for (auto &t : threads)
