@@ -248,6 +248,7 @@ bool readDevice(const Json::Value &v, int index, DeviceSpec &d, std::string *err
     r.num("rebootMs", d.rebootMs);
     r.flag("rebootAfterUpgrade", d.rebootAfterUpgrade);
     r.num("kdfIterations", d.kdfIterations);
+    r.num("maxUpgradeChunk", d.maxUpgradeChunk);
     r.str("manufacturer", d.manufacturer);
     r.str("model", d.model);
     r.flag("httpDigest", d.httpDigest);
@@ -279,6 +280,11 @@ bool readDevice(const Json::Value &v, int index, DeviceSpec &d, std::string *err
         return false;
     if (d.upgradeMs < 0 || d.rebootMs < 0) {
         *error = where + ": upgradeMs and rebootMs must not be negative";
+        return false;
+    }
+    if (d.maxUpgradeChunk < netsdk::proto::kBaseUpgradeChunk ||
+        d.maxUpgradeChunk > netsdk::proto::kMaxUpgradeChunk) {
+        *error = where + ": maxUpgradeChunk must be 65536..1048576";
         return false;
     }
     return true;

@@ -76,6 +76,9 @@ struct DeviceSpec {
     std::string password;
     /// PBKDF2 iterations of the login key the device announces (the SDK accepts 100000..1000000).
     uint32_t kdfIterations = 100000;
+    /// The most package bytes per UPGRADE_DATA frame the device takes (65536..1048576); a client
+    /// offering more is refused, as by a device built when 65536 was the protocol's bound.
+    uint32_t maxUpgradeChunk = 1048576;
     std::string oemid; ///< empty: the device has no OEMID yet
     // Logo partition (command 61); hardware/vendor default to the device's own.
     std::string logoHardware;

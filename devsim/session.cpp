@@ -289,7 +289,7 @@ bool Session::handleUpgrade(const proto::Frame &f)
     const proto::Header &h = f.header;
     if (h.type == proto::MSG_UPGRADE_BEGIN) {
         proto::UpgradeBegin m;
-        if (proto::decodeUpgradeBegin(f, m) != proto::Result::Ok)
+        if (proto::decodeUpgradeBegin(f, m) != proto::Result::Ok || m.chunk > device_.spec().maxUpgradeChunk)
             return send(proto::encodeAnswer(h.type, h.seq, session_, kErrBadParam));
         if (up_.active || flashThread_.joinable() || !server_.setUpgrading(&device_, true))
             return send(proto::encodeAnswer(h.type, h.seq, session_, NETSDK_ERR_BUSY));
@@ -303,6 +303,7 @@ bool Session::handleUpgrade(const proto::Frame &f)
         }
         up_.active = true;
         up_.total = m.total;
+        up_.chunk = m.chunk;
         up_.sha.reset(new proto::Sha256);
         return send(proto::encodeAnswer(h.type, h.seq, session_, 0));
     }
@@ -313,7 +314,7 @@ bool Session::handleUpgrade(const proto::Frame &f)
         if (!up_.active)
             return false; // data without a begun upgrade: the stream is out of step
         if (proto::decodeUpgradeData(f, offset, data, n) != proto::Result::Ok || offset != up_.received ||
-            up_.received + n > up_.total) {
+            n > up_.chunk || up_.received + n > up_.total) {
             abortUpgrade("upgrade data out of order");
             send(proto::encodeUpgradeResult(session_, NETSDK_ERR_UPG_BAD_PACKET));
             return false;

@@ -90,6 +90,7 @@ private:
         FILE *file = nullptr;
         std::string path; ///< its scratch file
         uint32_t total = 0;
+        uint32_t chunk = 0; ///< the largest data per frame, as the BEGIN offered
         uint64_t received = 0;
         std::unique_ptr<proto::Sha256> sha;
     } up_;

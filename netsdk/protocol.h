@@ -31,10 +31,17 @@ constexpr uint16_t kDefaultSearchPort = 34569;
 
 /* Limits. A frame whose header announces more than its type allows is rejected before its payload
  * is read. */
-constexpr uint32_t kMaxConfigData = 1048576;           /* config set data, config/JSON get answers */
-constexpr uint32_t kMaxJsonText = 1048576;             /* JSON set text */
-constexpr uint32_t kMaxJsonSetAnswer = 65536;          /* JSON set answer text */
-constexpr uint32_t kMaxUpgradeChunk = 65536;           /* data per UPGRADE_DATA frame */
+constexpr uint32_t kMaxConfigData = 1048576;  /* config set data, config/JSON get answers */
+constexpr uint32_t kMaxJsonText = 1048576;    /* JSON set text */
+constexpr uint32_t kMaxJsonSetAnswer = 65536; /* JSON set answer text */
+/* Data per UPGRADE_DATA frame: every device takes chunks of kBaseUpgradeChunk; a BEGIN may offer up
+ * to kMaxUpgradeChunk, and a device that cannot take the offer refuses it with -10002. */
+constexpr uint32_t kBaseUpgradeChunk = 65536;
+constexpr uint32_t kMaxUpgradeChunk = 1048576;
+/* What this SDK offers first. Each chunk costs the sender two system calls (its header and its
+ * data), and with the base chunk those calls kept a fleet's upgrades from the speed of a plain
+ * transfer; a quarter as many leaves a device's frames small. */
+constexpr uint32_t kOfferedUpgradeChunk = 262144;
 constexpr uint32_t kMaxUpgradeSize = 0x7fffffff;       /* the progress callback counts in int */
 constexpr uint32_t kMaxUdpPayload = 1024;              /* any datagram's payload */
 constexpr uint32_t kMaxPayload = kMaxConfigData + 256; /* any TCP frame's payload */
@@ -282,8 +289,8 @@ Result decodeControl(const Frame &f, Control &m);
 struct UpgradeBegin {
     uint32_t total = 0; /* 1..kMaxUpgradeSize */
     int32_t type = 0;
-    uint32_t chunk = kMaxUpgradeChunk;
-    std::string fileName; /* base name, 0..127 bytes */
+    uint32_t chunk = kBaseUpgradeChunk; /* 1..kMaxUpgradeChunk */
+    std::string fileName;               /* base name, 0..127 bytes */
 };
 Bytes encodeUpgradeBegin(uint32_t seq, uint32_t session, const UpgradeBegin &m);
 Result decodeUpgradeBegin(const Frame &f, UpgradeBegin &m);

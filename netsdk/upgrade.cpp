@@ -27,8 +27,11 @@ thread_local bool t_upgradeThread = false;
 namespace
 {
 
-/* Chunks sent between two looks for what the device says meanwhile: 1 MiB of 64 KiB chunks. */
-constexpr int kLookEveryChunks = 16;
+static_assert(proto::kOfferedUpgradeChunk > proto::kBaseUpgradeChunk &&
+              proto::kOfferedUpgradeChunk <= proto::kMaxUpgradeChunk);
+
+/* Bytes sent between two looks for what the device says meanwhile. */
+constexpr uint32_t kLookEveryBytes = 1 << 20;
 
 int silenceMs()
 {
@@ -265,24 +268,32 @@ Outcome transfer(Upgrade &u)
     proto::UpgradeBegin begin;
     begin.total = u.total;
     begin.type = u.type;
-    begin.chunk = proto::kMaxUpgradeChunk;
+    begin.chunk = proto::kOfferedUpgradeChunk;
     begin.fileName = u.baseName;
-    uint32_t seq = ++s.seq;
-    Io io = sendAll(fd, proto::encodeUpgradeBegin(seq, s.id, begin), far, silence);
-    if (io != Io::Ok)
-        return failed(ioError(io));
-    if (awaitAnswer(u, s, proto::MSG_UPGRADE_BEGIN, seq, silence, out))
-        return out;
+    uint32_t seq = 0;
+    Io io = Io::Ok;
+    for (;;) {
+        seq = ++s.seq;
+        io = sendAll(fd, proto::encodeUpgradeBegin(seq, s.id, begin), far, silence);
+        if (io != Io::Ok)
+            return failed(ioError(io));
+        if (!awaitAnswer(u, s, proto::MSG_UPGRADE_BEGIN, seq, silence, out))
+            break;
+        /* A device that takes only the base chunk refuses a larger offer as a bad request, and keeps
+         * the session: offer it the base chunk once. */
+        if (out.final != NETSDK_ERR_PARAM || begin.chunk == proto::kBaseUpgradeChunk)
+            return out;
+        begin.chunk = proto::kBaseUpgradeChunk;
+    }
 
     const bool blocking = blockWhileStreaming(fd, silence);
     setCork(fd, true);
     uint32_t sent = 0;
     int lastPercent = -1;
-    int chunks = 0;
     while (sent < u.total) {
         if (u.stop)
             return failed(NETSDK_ERR_NETWORK);
-        const size_t n = std::min<size_t>(proto::kMaxUpgradeChunk, u.total - sent);
+        const size_t n = std::min<size_t>(begin.chunk, u.total - sent);
         const auto head = proto::encodeUpgradeDataHead(++s.seq, s.id, sent, n);
         io = sendAll(fd, head.data(), head.size(), far, silence, MSG_MORE);
         if (io != Io::Ok)
@@ -298,7 +309,7 @@ Outcome transfer(Upgrade &u)
          * system call, and after every 64 KiB chunk it was a third of the streaming's. A bounded
          * look: a device flooding events must not keep us from sending. */
         proto::Frame f;
-        const bool look = ++chunks % kLookEveryChunks == 0 || sent == u.total;
+        const bool look = (sent - n) / kLookEveryBytes != sent / kLookEveryBytes || sent == u.total;
         for (int frames = 0; look && frames < 256; ++frames) {
             io = readFrame(fd, s.reader, Clock::now(), f);
             if (io == Io::Timeout)

@@ -2,7 +2,9 @@
 // bytes over N plain loopback connections, once to receivers that only read and once to receivers
 // that hash what they get (as a verifying device must). The devices and the receivers live in a
 // child process, so the peak memory printed is the SDK side's alone.
-//   netsdk_fleet_bench [devices=256] [MiB=8] [rounds=3]
+//   netsdk_fleet_bench [devices=256] [MiB=8] [rounds=3] [chunk KiB=1024]
+// The last is the largest chunk the devices take: 64 makes them devices that refuse the SDK's larger
+// offer, as every device before the offer did.
 #include "fakedevice.h"
 #include "netsdk/netsdk.h"
 #include "netsdk/packagedigest.h"
@@ -178,11 +180,12 @@ void receive(int fd)
 
 // The child: the test device and the plain receivers. Tells the parent both ports, serves until
 // the parent writes to `cmd`, then answers with how many upgrades the device verified.
-[[noreturn]] void deviceHost(int cmd, int answer)
+[[noreturn]] void deviceHost(int cmd, int answer, uint32_t maxChunk)
 {
     nameThread("device"); /* inherited by the test device's threads */
     DeviceScript script;
     script.progress = {50, 100};
+    script.maxChunk = maxChunk;
     FakeDevice dev(script);
     int lfd = -1;
     const uint16_t plainPort = listenLoopback(lfd);
@@ -329,8 +332,12 @@ int main(int argc, char **argv)
     const int devices = argc > 1 ? std::atoi(argv[1]) : 256;
     const int mib = argc > 2 ? std::atoi(argv[2]) : 8;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-    if (devices < 1 || mib < 1 || mib > 2047) {
-        std::fprintf(stderr, "usage: netsdk_fleet_bench [devices=256] [MiB=8] [rounds=3]\n");
+    const long chunkKiB = argc > 4 ? std::atol(argv[4]) : long(netsdk::proto::kMaxUpgradeChunk >> 10);
+    if (devices < 1 || mib < 1 || mib > 2047 || chunkKiB < 64 ||
+        chunkKiB > long(netsdk::proto::kMaxUpgradeChunk >> 10)) {
+        std::fprintf(
+            stderr,
+            "usage: netsdk_fleet_bench [devices=256] [MiB=8] [rounds=3] [chunk KiB=1024, 64..1024]\n");
         return 2;
     }
     const std::string pkg = "/tmp/netsdk_fleet_bench_" + std::to_string(::getpid()) + ".bin";
@@ -354,7 +361,7 @@ int main(int argc, char **argv)
     if (child == 0) {
         ::close(toChild[1]);
         ::close(fromChild[0]);
-        deviceHost(toChild[0], fromChild[1]);
+        deviceHost(toChild[0], fromChild[1], uint32_t(chunkKiB) << 10);
     }
     ::close(toChild[0]);
     ::close(fromChild[1]);
@@ -368,8 +375,10 @@ int main(int argc, char **argv)
     H264_DVR_SetConnectTime(5000, 1);
     const uint64_t hashesBefore = netsdk::detail::packageHashCount();
 
-    std::printf("devices %d, package %d MiB, %d rounds; devices and receivers in process %d\n", devices, mib,
-                rounds, int(child));
+    std::printf(
+        "devices %d, package %d MiB, %d rounds; devices and receivers in process %d; the devices take "
+        "chunks up to %ld KiB, the SDK offers %u KiB\n",
+        devices, mib, rounds, int(child), chunkKiB, netsdk::proto::kOfferedUpgradeChunk >> 10);
     // Wall times compare the phases on an idle machine; on a shared one the CPU each phase cost (both
     // processes) is the steadier figure, and "cpu vs hash" is hashing CPU / SDK CPU.
     std::printf("%5s %9s %9s %9s %9s %9s %9s %11s %9s %9s %9s\n", "round", "plain s", "hashing s", "login s",

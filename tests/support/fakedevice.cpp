@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -157,8 +158,9 @@ bool FakeDevice::handleData(int fd, Conn &c, const FrameView &f)
     size_t n;
     if (s.silentAfterLogin)
         return true;
-    if (!c.sha || decodeUpgradeData(f, off, p, n) != Result::Ok || off != c.received)
+    if (!c.sha || decodeUpgradeData(f, off, p, n) != Result::Ok || off != c.received || n > c.chunk)
         return false;
+    c.largest = std::max(c.largest, n);
     if (s.dataDelayMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(s.dataDelayMs));
     c.sha->update(p, n);
@@ -314,7 +316,11 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
         {
             std::lock_guard<std::mutex> lk(m_);
             seen_.upgradeName = b.fileName;
+            seen_.chunkOffers.push_back(b.chunk);
         }
+        if (b.chunk > s.maxChunk)
+            return sendBytes(fd, encodeAnswer(MSG_UPGRADE_BEGIN, seq, session, NETSDK_ERR_PARAM));
+        c.chunk = b.chunk;
         c.sha = std::make_unique<Sha256>();
         c.expected = b.total;
         c.received = 0;
@@ -334,6 +340,7 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
             seen_.upgradeBytes = c.received;
             seen_.upgradeDigestOk = ok;
             seen_.upgradesOk += ok;
+            seen_.largestData = std::max(seen_.largestData, c.largest);
         }
         sendBytes(fd, encodeAnswer(MSG_UPGRADE_END, seq, session, ok ? 0 : NETSDK_ERR_UPG_BAD_PACKET));
         if (!ok || s.silentAfterEnd)

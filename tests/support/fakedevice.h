@@ -34,6 +34,9 @@ struct DeviceScript {
 
     /* Upgrade */
     int32_t beginStatus = 0;
+    /* The largest chunk the device takes; a BEGIN offering more is refused as a bad request. The
+     * default is what every device takes. */
+    uint32_t maxChunk = netsdk::proto::kBaseUpgradeChunk;
     bool dropAfterBegin = false;
     int32_t resultAfterChunks = 0; /* non-zero: send UPGRADE_RESULT with it after the first chunk */
     bool earlyProgress = false;    /* send UPGRADE_PROGRESS after the first chunk (out of turn) */
@@ -63,6 +66,8 @@ public:
         std::vector<netsdk::proto::JsonSet> jsonSets;
         std::vector<netsdk::proto::NetSet> netSets;
         std::string upgradeName;
+        std::vector<uint32_t> chunkOffers; /* each UPGRADE_BEGIN's chunk, refused ones included */
+        size_t largestData = 0; /* the most data one UPGRADE_DATA frame of an ended upgrade brought */
         uint32_t upgradeBytes = 0;
         bool upgradeDigestOk = false;         /* of the last upgrade */
         std::array<uint8_t, 32> upgradeSha{}; /* SHA-256 of the bytes the last upgrade brought */
@@ -90,6 +95,8 @@ private:
         bool challenged = false;
         std::unique_ptr<netsdk::proto::Sha256> sha;
         uint32_t expected = 0;
+        uint32_t chunk = 0;
+        size_t largest = 0;
         uint32_t received = 0;
         bool resultSent = false;
     };

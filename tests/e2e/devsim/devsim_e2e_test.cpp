@@ -377,6 +377,7 @@ TEST_F(DevsimE2E, UpgradeChecksThePackageAndBurnsIt)
         Json::Value faults;
         std::string package;
         int final;
+        int maxUpgradeChunk = 0; // 0: the simulator's default
     };
     Json::Value forced, drop;
     forced["upgradeResult"] = NETSDK_ERR_UPG_VERSION;
@@ -388,12 +389,16 @@ TEST_F(DevsimE2E, UpgradeChecksThePackageAndBurnsIt)
         {"corrupt logo", Json::Value(), badLogo, NETSDK_ERR_UPG_BAD_PACKET},
         {"forced result", forced, firmware, NETSDK_ERR_UPG_VERSION},
         {"dropped connection", drop, firmware, -2},
+        // A device that refuses the SDK's large chunks still gets the whole package, in 64 KiB ones.
+        {"firmware in base chunks", Json::Value(), firmware, -1, 65536},
     };
     Json::Value devs(Json::arrayValue);
     for (const Case &c : cases) {
         Json::Value d(Json::objectValue);
         if (!c.faults.isNull())
             d["faults"] = c.faults;
+        if (c.maxUpgradeChunk)
+            d["maxUpgradeChunk"] = c.maxUpgradeChunk;
         devs.append(d);
     }
     startFleet(devs);
@@ -432,6 +437,7 @@ TEST_F(DevsimE2E, UpgradeChecksThePackageAndBurnsIt)
     EXPECT_FALSE(fileExists(deviceFile(3, "logo.img")));
     EXPECT_FALSE(fileExists(deviceFile(5, "firmware.bin")));
     EXPECT_FALSE(fileExists(deviceFile(5, "upgrade.part")));
+    EXPECT_EQ(readFile(deviceFile(6, "firmware.bin")), readFile(firmware));
 }
 
 TEST_F(DevsimE2E, SlowLinkStretchesTheTransfer)

@@ -53,7 +53,7 @@ TEST(Fleet, ReadsEveryFieldAndFault)
          "deviceType": 4, "buildDate": "2019-12-31", "hardware": "HI3511-BB1.0", "vendor": "Acme",
          "password": "secret", "oemid": "OEM7", "logoStart": 10, "logoEnd": 20, "logoFsType": "squashfs",
          "appLinkIos": false, "location": {"Language": "German"}, "showH265X": false, "timeZone": 60,
-         "upgradeMs": 0, "rebootMs": 100, "kdfIterations": 250000, "protocol": "onvif", "model": "Cam One",
+         "upgradeMs": 0, "rebootMs": 100, "kdfIterations": 250000, "maxUpgradeChunk": 65536, "protocol": "onvif", "model": "Cam One",
          "manufacturer": "Acme", "httpDigest": true, "httpUpgrade": false, "posixTz": "UTC0",
          "faults": {"clockSkewSeconds": -10800, "soapFault": ["SystemReboot", "SetSystemDateAndTime"],
                     "loginError": -11303, "bytesPerSecond": 1000, "dropAfterUpgradeBytes": 5,
@@ -83,10 +83,12 @@ TEST(Fleet, ReadsEveryFieldAndFault)
     EXPECT_EQ(d.faults.locationGetRet, 104);
     EXPECT_TRUE(d.faults.silent);
     EXPECT_EQ(d.kdfIterations, 250000u);
+    EXPECT_EQ(d.maxUpgradeChunk, 65536u);
     EXPECT_TRUE(d.faults.progressFlood);
     EXPECT_EQ(d.faults.progressTrickleMs, 14000);
     EXPECT_FALSE(fleet[1].faults.progressFlood);
     EXPECT_EQ(fleet[1].kdfIterations, 100000u);
+    EXPECT_EQ(fleet[1].maxUpgradeChunk, 1048576u);
     EXPECT_TRUE(d.speaksOnvif());
     EXPECT_FALSE(d.speaksSdk());
     EXPECT_EQ(d.modelOrHardware(), "Cam One");
@@ -121,6 +123,8 @@ TEST(Fleet, RefusesUnusableFilesWithAReason)
         {R"([{"ip": "127.0.0.9"}, {"ip": "127.0.0.9"}])", "used twice"},
         {R"([{"faults": {"loginError": "x"}}])", "loginError"},
         {R"([{"upgradeMs": -1}])", "negative"},
+        {R"([{"maxUpgradeChunk": 65535}])", "maxUpgradeChunk"},
+        {R"([{"maxUpgradeChunk": 1048577}])", "maxUpgradeChunk"},
         {R"([{"protocol": "rtsp"}])", "protocol"},
         {R"([{"faults": {"soapFault": 3}}])", "soapFault"},
         {R"([{"faults": {"soapFault": [3]}}])", "soapFault"},

@@ -942,6 +942,74 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     NETSDK_ERR_UPG_DEADLINE, NETSDK_ERR_TIMEOUT, true, true, 6, 1000}));
 
+// The SDK offers large chunks and falls back to the base chunk once when the device refuses the
+// offer as a bad request; any other refusal, or a second one, ends the upgrade.
+TEST_F(SdkTest, UpgradeChunkIsTheLargestTheDeviceTakes)
+{
+    using netsdk::proto::kBaseUpgradeChunk;
+    using netsdk::proto::kMaxUpgradeChunk;
+    using netsdk::proto::kOfferedUpgradeChunk;
+    const int size = int(kOfferedUpgradeChunk) * 3 + 1000;
+    const std::string pkg = makePackage(size_t(size));
+    struct Case {
+        const char *what;
+        uint32_t maxChunk;
+        int32_t beginStatus;
+        int final;
+        std::vector<uint32_t> offers;
+        size_t largest; /* of the data frames, when the upgrade succeeds */
+    };
+    for (const Case &c : {
+             Case{"a device that takes the offer",
+                  kMaxUpgradeChunk,
+                  0,
+                  -1,
+                  {kOfferedUpgradeChunk},
+                  kOfferedUpgradeChunk},
+             Case{"a device that takes only the base chunk",
+                  kBaseUpgradeChunk,
+                  0,
+                  -1,
+                  {kOfferedUpgradeChunk, kBaseUpgradeChunk},
+                  kBaseUpgradeChunk},
+             Case{"a device that refuses the base chunk too",
+                  kBaseUpgradeChunk,
+                  NETSDK_ERR_PARAM,
+                  NETSDK_ERR_PARAM,
+                  {kOfferedUpgradeChunk, kBaseUpgradeChunk},
+                  0},
+             Case{"a device busy with another upgrade",
+                  kMaxUpgradeChunk,
+                  NETSDK_ERR_BUSY,
+                  NETSDK_ERR_BUSY,
+                  {kOfferedUpgradeChunk},
+                  0},
+         }) {
+        SCOPED_TRACE(c.what);
+        DeviceScript s;
+        s.maxChunk = c.maxChunk;
+        s.beginStatus = c.beginStatus;
+        FakeDevice dev(s);
+        const long h = login(dev);
+        ASSERT_GT(h, 0);
+        Recorder rec;
+        const long u = H264_DVR_Upgrade(h, pkg.c_str(), 0, onUpgrade, &rec);
+        ASSERT_GT(u, 0);
+        ASSERT_TRUE(rec.waitFinal(10000));
+        {
+            std::lock_guard<std::mutex> lk(rec.m);
+            EXPECT_EQ(rec.reports.back().second, c.final);
+        }
+        const auto seen = dev.seen();
+        EXPECT_EQ(seen.chunkOffers, c.offers);
+        EXPECT_EQ(seen.upgradesOk, c.final == -1 ? 1 : 0);
+        EXPECT_EQ(seen.upgradeBytes, c.final == -1 ? uint32_t(size) : 0u);
+        EXPECT_EQ(seen.largestData, c.largest);
+        H264_DVR_CloseUpgradeHandle(u);
+    }
+    std::remove(pkg.c_str());
+}
+
 // An upgrade pinned to the digest the application checked sends that file, and no other one: a
 // file whose digest differs ends the upgrade before the device gets a single frame of it.
 TEST_F(SdkTest, PinnedUpgradeSendsOnlyTheCheckedVersion)

@@ -278,8 +278,11 @@ TEST(ProtocolCodec, MessageRoundTrips)
     UpgradeBegin ub2;
     ASSERT_EQ(decodeUpgradeBegin(one(encodeUpgradeBegin(6, 9, ub)), ub2), Result::Ok);
     EXPECT_EQ(ub2.total, 123456u);
-    EXPECT_EQ(ub2.chunk, kMaxUpgradeChunk);
+    EXPECT_EQ(ub2.chunk, kBaseUpgradeChunk);
     EXPECT_EQ(ub2.fileName, "General_IPC.bin");
+    ub.chunk = kMaxUpgradeChunk; /* the largest offer */
+    ASSERT_EQ(decodeUpgradeBegin(one(encodeUpgradeBegin(6, 9, ub)), ub2), Result::Ok);
+    EXPECT_EQ(ub2.chunk, kMaxUpgradeChunk);
 
     UpgradeEnd ue;
     ue.total = 123456;
@@ -652,6 +655,20 @@ INSTANTIATE_TEST_SUITE_P(
                      return encodeUpgradeBegin(1, 1, u);
                  },
                  Transport::Tcp, Result::Ok, Result::BadPayload},
+        BadFrame{"upgrade offering chunks over 1 MiB",
+                 [] {
+                     UpgradeBegin u;
+                     u.total = 1;
+                     u.chunk = kMaxUpgradeChunk + 1;
+                     return encodeUpgradeBegin(1, 1, u);
+                 },
+                 Transport::Tcp, Result::Ok, Result::BadPayload},
+        BadFrame{"upgrade chunk over 1 MiB",
+                 [] {
+                     const std::vector<uint8_t> d(kMaxUpgradeChunk + 1);
+                     return encodeUpgradeData(1, 1, 0, d.data(), d.size());
+                 },
+                 Transport::Tcp, Result::BadLength, Result::Ok},
         BadFrame{"upgrade chunk of 0 bytes",
                  [] { return encodeUpgradeData(1, 1, 0, kData, 0); }, Transport::Tcp, Result::Ok,
                  Result::BadLength},
