@@ -1,7 +1,8 @@
 // Whole-run benchmark of the firmware tab: 256 simulated devices, all ticked, one 16 MiB package.
-// Reports the GUI thread's longest stall (a 10 ms timer probe), the peak RSS of this process and the
-// total time against its floor: the start spacing's, or with a shared link the wire's (all bytes over
-// the link's rate) plus one device's flash time, whichever is larger.
+// Reports the GUI thread's longest stall (a 10 ms timer probe; also less what a thread that only
+// sleeps overslept meanwhile, the machine's share), the peak RSS of this process and the total time
+// against its floor: the start spacing's, or with a shared link the wire's (all bytes over the link's
+// rate) plus one device's flash time, whichever is larger.
 //
 //   bench_upgrade [--devices N] [--package-mib M] [--link-kib K] [--link-mbps L] [--spacing MS]
 //                 [--parallel P]
@@ -28,8 +29,12 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -120,6 +125,18 @@ int main(int argc, char **argv)
     // The probe: a 10 ms timer; the longest gap between two ticks is the GUI thread's longest stall.
     QElapsedTimer probeClock;
     qint64 lastTick = 0, worstGap = 0, worstAt = 0, worstCpu = 0, lastCpu = 0;
+    auto monotonicNs = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
+    // The stall's end on CLOCK_MONOTONIC, to find it in a profile taken with perf record -k monotonic.
+    qint64 lastTickNs = 0, worstEndNs = 0;
+    // Gaps of more than 15 ms during the run, on CLOCK_MONOTONIC, for the sleeper below.
+    struct Span {
+        qint64 from, to;
+    };
+    std::vector<Span> gaps;
     // The GUI thread's own CPU time across a gap tells a busy thread from one that was not scheduled.
     auto threadCpuMs = [] {
         timespec ts{};
@@ -140,11 +157,16 @@ int main(int argc, char **argv)
         const qint64 now = probeClock.elapsed();
         const qint64 gap = now - lastTick;
         const qint64 cpu = threadCpuMs();
+        const qint64 nowNs = monotonicNs();
         if (gap > worstGap) {
             worstGap = gap;
             worstAt = now;
             worstCpu = cpu - lastCpu;
+            worstEndNs = nowNs;
         }
+        if (gap > 15 && lastTickNs > 0)
+            gaps.push_back({lastTickNs, nowNs});
+        lastTickNs = nowNs;
         lastCpu = cpu;
         over50 += gap > 50 ? 1 : 0;
         over100 += gap > 100 ? 1 : 0;
@@ -163,9 +185,26 @@ int main(int argc, char **argv)
     const int idleOver50 = over50;
     worstGap = worstAt = 0;
     over50 = over100 = 0;
+    gaps.clear();
+    // A thread that only sleeps, 1 ms at a time: what it oversleeps is the machine's lateness (its
+    // timers, the hypervisor, or every core busy), which the window's thread meets as well.
+    std::vector<Span> lateSpans;
+    lateSpans.reserve(1 << 16);
+    std::atomic<bool> sleeperStop{false};
+    std::thread sleeper([&] {
+        while (!sleeperStop.load(std::memory_order_relaxed)) {
+            const qint64 before = monotonicNs();
+            const timespec oneMs{0, 1000000};
+            nanosleep(&oneMs, nullptr);
+            const qint64 after = monotonicNs();
+            if (after - before > 3000000 && lateSpans.size() < lateSpans.capacity())
+                lateSpans.push_back({before + 1000000, after});
+        }
+    });
     clock.restart();
     probeClock.restart();
     lastTick = 0;
+    lastTickNs = monotonicNs();
     QTest::mouseClick(tab->findChild<QPushButton *>(QStringLiteral("upgradeBtn")), Qt::LeftButton);
     const qint64 clickMs = clock.elapsed();
     auto finals = [&] {
@@ -199,6 +238,22 @@ int main(int argc, char **argv)
     }
     const qint64 totalMs = clock.elapsed();
     probe.stop();
+    sleeperStop = true;
+    sleeper.join();
+    // Each gap less the part of it the sleeper overslept: the window's own share.
+    auto lateWithin = [&](const Span &g) {
+        qint64 ns = 0;
+        for (const Span &l : lateSpans)
+            ns += std::max<qint64>(0, std::min(g.to, l.to) - std::max(g.from, l.from));
+        return ns;
+    };
+    qint64 ownWorstNs = gaps.empty() ? worstGap * 1000000 : 0, lateInWorstNs = 0;
+    for (const Span &g : gaps) {
+        const qint64 late = lateWithin(g);
+        ownWorstNs = std::max(ownWorstNs, g.to - g.from - late);
+        if (g.to == worstEndNs)
+            lateInWorstNs = late;
+    }
     table->flushPending();
     const int success = finals();
 
@@ -222,8 +277,11 @@ int main(int argc, char **argv)
     std::printf("devices in flight at peak: %d (MaxParallel %d)\n", peakInFlight, parallel);
     std::printf("GUI thread longest stall: %lld ms at %.1f s into the run, %lld ms of it on the CPU (target "
                 "< 33 ms); "
-                "gaps > 50 ms: %d, > 100 ms: %d\n",
-                worstGap, worstAt / 1000.0, worstCpu, over50, over100);
+                "gaps > 50 ms: %d, > 100 ms: %d; it ended at %.6f on CLOCK_MONOTONIC\n",
+                worstGap, worstAt / 1000.0, worstCpu, over50, over100, worstEndNs / 1e9);
+    std::printf("  a thread sleeping 1 ms at a time overslept %.1f ms of that stall; the longest stall less "
+                "such oversleeping: %.1f ms (%zu gaps > 15 ms, %zu oversleeps > 2 ms)\n",
+                lateInWorstNs / 1e6, ownWorstNs / 1e6, gaps.size(), lateSpans.size());
     std::printf("idle baseline (3 s before the click): longest gap %lld ms, gaps > 50 ms: %d\n", idleWorst,
                 idleOver50);
     std::printf("threads alive at peak: %d\n", peakThreads);
