@@ -40,7 +40,7 @@ constexpr uint32_t kBaseUpgradeChunk = 65536;
 constexpr uint32_t kMaxUpgradeChunk = 1048576;
 /* What this SDK offers first. Each chunk costs the sender two system calls (its header and its
  * data), and with the base chunk those calls kept a fleet's upgrades from the speed of a plain
- * transfer. A quarter as many did it; 1 MiB frames were slower again, at the receiving device. */
+ * transfer. A quarter as many did it; 1 MiB frames measured slower again. */
 constexpr uint32_t kOfferedUpgradeChunk = 262144;
 constexpr uint32_t kMaxUpgradeSize = 0x7fffffff;       /* the progress callback counts in int */
 constexpr uint32_t kMaxUdpPayload = 1024;              /* any datagram's payload */
