@@ -123,16 +123,16 @@ int main(int argc, char **argv)
     benchfleet::prepareTab(tab.get(), fleet, package);
 
     // The probe: a 10 ms timer; the longest gap between two ticks is the GUI thread's longest stall.
-    QElapsedTimer probeClock;
-    qint64 lastTick = 0, worstGap = 0, worstAt = 0, worstCpu = 0, lastCpu = 0;
+    // Times are CLOCK_MONOTONIC, so that a stall can be found in a profile taken with
+    // perf record -k monotonic.
     auto monotonicNs = [] {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     };
-    // The stall's end on CLOCK_MONOTONIC, to find it in a profile taken with perf record -k monotonic.
-    qint64 lastTickNs = 0, worstEndNs = 0;
-    // Gaps of more than 15 ms during the run, on CLOCK_MONOTONIC, for the sleeper below.
+    qint64 probeStartNs = 0, lastTickNs = 0, worstEndNs = 0;
+    qint64 worstGap = 0, worstAt = 0, worstCpu = 0, lastCpu = 0;
+    // Gaps of more than 15 ms during the run, for the sleeper below.
     struct Span {
         qint64 from, to;
     };
@@ -154,27 +154,25 @@ int main(int argc, char **argv)
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     QObject::connect(&probe, &QTimer::timeout, &app, [&] {
-        const qint64 now = probeClock.elapsed();
-        const qint64 gap = now - lastTick;
-        const qint64 cpu = threadCpuMs();
         const qint64 nowNs = monotonicNs();
+        const qint64 gap = (nowNs - lastTickNs) / 1000000;
+        const qint64 cpu = threadCpuMs();
         if (gap > worstGap) {
             worstGap = gap;
-            worstAt = now;
+            worstAt = (nowNs - probeStartNs) / 1000000;
             worstCpu = cpu - lastCpu;
             worstEndNs = nowNs;
         }
-        if (gap > 15 && lastTickNs > 0)
+        if (gap > 15)
             gaps.push_back({lastTickNs, nowNs});
         lastTickNs = nowNs;
         lastCpu = cpu;
         over50 += gap > 50 ? 1 : 0;
         over100 += gap > 100 ? 1 : 0;
-        lastTick = now;
     });
 
     // Baseline: the same probe for 3 s with the tab idle shows what the machine's load alone costs.
-    probeClock.start();
+    probeStartNs = lastTickNs = monotonicNs();
     probe.start(10);
     {
         QEventLoop idle;
@@ -202,9 +200,7 @@ int main(int argc, char **argv)
         }
     });
     clock.restart();
-    probeClock.restart();
-    lastTick = 0;
-    lastTickNs = monotonicNs();
+    probeStartNs = lastTickNs = monotonicNs();
     QTest::mouseClick(tab->findChild<QPushButton *>(QStringLiteral("upgradeBtn")), Qt::LeftButton);
     const qint64 clickMs = clock.elapsed();
     auto finals = [&] {
