@@ -11,6 +11,12 @@ void DeviceHistory::setRunLog(std::unique_ptr<RunLog> log)
     m_runLog = std::move(log);
 }
 
+void DeviceHistory::waitForRunLog()
+{
+    if (m_runLog)
+        m_runLog->waitWritten();
+}
+
 void DeviceHistory::addRow(const QString &key)
 {
     m_rowKeys.push_back(key);

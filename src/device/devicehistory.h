@@ -37,6 +37,8 @@ public:
 
     /// Copies every status and OEMID text into `log` as well, from now on.
     void setRunLog(std::unique_ptr<RunLog> log);
+    /// Returns once the run log holds every text recorded so far.
+    void waitForRunLog();
 
     /// A row was added for the device `key`.
     void addRow(const QString &key);

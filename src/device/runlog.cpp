@@ -3,8 +3,22 @@
 #include "app/apppaths.h"
 
 #include <QDir>
+#include <QFile>
+
+#include <pthread.h>
 
 RunLog::RunLog(QString dir, QString tab) : m_dir(std::move(dir)), m_tab(std::move(tab)) {}
+
+RunLog::~RunLog()
+{
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        m_stop = true;
+    }
+    m_queued.notify_one();
+    if (m_writer.joinable())
+        m_writer.join();
+}
 
 QString RunLog::directory()
 {
@@ -68,18 +82,56 @@ QString RunLog::escape(const QString &field)
 
 void RunLog::append(const QDateTime &time, const QString &device, const QString &column, const QString &text)
 {
-    const QDate day = time.date();
-    if (day != m_day || !m_file.isOpen()) {
-        m_file.close();
-        m_day = day;
-        QDir().mkpath(m_dir);
-        m_file.setFileName(fileFor(day));
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
-            return;
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        m_queue.push_back(Line{time, device, column, text});
+        ++m_appended;
+        if (!m_writer.joinable())
+            m_writer = std::thread(&RunLog::writeLoop, this);
     }
-    const QString line =
-        QStringLiteral("%1\t%2\t%3\t%4\n")
-            .arg(time.toString(Qt::ISODateWithMs), escape(device), escape(column), escape(text));
-    m_file.write(line.toUtf8());
-    m_file.flush();
+    m_queued.notify_one();
+}
+
+void RunLog::waitWritten()
+{
+    std::unique_lock<std::mutex> locker(m_lock);
+    const quint64 target = m_appended;
+    m_written.wait(locker, [&] { return m_done >= target; });
+}
+
+void RunLog::writeLoop()
+{
+    ::pthread_setname_np(::pthread_self(), "tallow-runlog");
+    QFile file;
+    QDate day;
+    std::vector<Line> batch;
+    std::unique_lock<std::mutex> locker(m_lock);
+    for (;;) {
+        m_queued.wait(locker, [&] { return m_stop || !m_queue.empty(); });
+        if (m_queue.empty())
+            return; // stopped, and everything is written
+        batch.swap(m_queue);
+        locker.unlock();
+        for (const Line &line : batch) {
+            const QDate lineDay = line.time.date();
+            if (lineDay != day || !file.isOpen()) {
+                file.close();
+                day = lineDay;
+                QDir().mkpath(m_dir);
+                file.setFileName(fileFor(day));
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+                    continue;
+            }
+            file.write(QStringLiteral("%1\t%2\t%3\t%4\n")
+                           .arg(line.time.toString(Qt::ISODateWithMs), escape(line.device),
+                                escape(line.column), escape(line.text))
+                           .toUtf8());
+        }
+        file.flush();
+        const quint64 written = batch.size();
+        batch.clear();
+        locker.lock();
+        m_done += written;
+        m_written.notify_all();
+    }
 }

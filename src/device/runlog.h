@@ -4,35 +4,64 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 /// The run log of one tab: every status and OEMID text its rows receive, appended to one file per day
 /// in `dir` named "<yyyy-MM-dd>_<tab>.log". Each line is
 ///     <ISO 8601 local time with milliseconds> TAB <device> TAB <column> TAB <text>
 /// with backslash, tab, CR and LF in a field written as \\, \t, \r and \n, every other C0 control and
-/// DEL as \xNN, and C1 controls (U+0080 to U+009F) as \u00NN. Every line is flushed at
-/// once, so a crash loses nothing that was shown. A log that cannot be opened is skipped silently:
-/// the table works on without it.
+/// DEL as \xNN, and C1 controls (U+0080 to U+009F) as \u00NN.
+///
+/// The lines are written, in order, by a thread of the log's own, started by the first append, and
+/// each batch is flushed as soon as it is written: the window never waits on the disk for its log
+/// (a disk that stalls under a run's other writes would freeze it otherwise). The destructor writes
+/// what is still queued before it stops the thread, so a closing tab loses nothing. A log that
+/// cannot be opened is skipped silently: the table works on without it.
 class RunLog
 {
 public:
     RunLog(QString dir, QString tab);
+    ~RunLog();
+    RunLog(const RunLog &) = delete;
+    RunLog &operator=(const RunLog &) = delete;
+
     /// The run log of a tab's table, as the window and tallowctl both keep it: "RunLog" in the
     /// application directory, named after the tab.
     static std::unique_ptr<RunLog> forTab(TabKind kind);
     static QString directory();
     static QString tabName(TabKind kind);
+    /// Queues a line; any thread.
     void append(const QDateTime &time, const QString &device, const QString &column, const QString &text);
+    /// Returns once every line appended before the call is in the file (or was skipped).
+    void waitWritten();
     /// The file the lines of `day` go to.
     QString fileFor(const QDate &day) const;
     static QString escape(const QString &field);
 
 private:
-    QString m_dir;
-    QString m_tab;
-    QDate m_day;
-    QFile m_file;
+    struct Line {
+        QDateTime time;
+        QString device;
+        QString column;
+        QString text;
+    };
+    void writeLoop();
+
+    const QString m_dir;
+    const QString m_tab;
+
+    std::mutex m_lock; ///< what follows
+    std::condition_variable m_queued;
+    std::condition_variable m_written;
+    std::vector<Line> m_queue;
+    quint64 m_appended = 0; ///< lines appended so far
+    quint64 m_done = 0;     ///< of them, written or skipped
+    bool m_stop = false;
+    std::thread m_writer;
 };

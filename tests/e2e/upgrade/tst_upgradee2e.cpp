@@ -746,6 +746,8 @@ void UpgradeE2E::floodingAndTricklingDevicesEndAtTheDeadline()
     H264_DVR_SetUpgradeDeadline(600000);
     QVERIFY(ended);
     const qint64 rssGrowth = residentKiB() - rssBefore;
+    m_tab->tabController()->table()->flushPending();
+    m_tab->tabController()->table()->waitForRunLog();
     const qint64 logGrowth = QFileInfo(runLog).size() - logBefore;
 
     const QString deadline = QStringLiteral("Upgrade timed out: the device did not finish in time");

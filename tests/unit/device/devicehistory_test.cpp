@@ -385,7 +385,7 @@ TEST(DeviceHistory, UnsupportedRowsAreNeitherFailedNorDone)
     }
 }
 
-TEST(RunLog, OneEscapedLinePerTextFlushedAtOnce)
+TEST(RunLog, OneEscapedLinePerText)
 {
     QTemporaryDir dir;
     DeviceTable table(TabKind::Firmware);
@@ -395,6 +395,7 @@ TEST(RunLog, OneEscapedLinePerTextFlushedAtOnce)
     table.setStatusText(0, StatusOutcome::Neutral, QStringLiteral("Start Upgrade"));
     table.setStatusText(0, StatusOutcome::Neutral, QStringLiteral("two\nlines\tand \\ \x1b[31m"));
 
+    table.waitForRunLog();
     const QString path = RunLog(dir.filePath(QStringLiteral("RunLog")), QStringLiteral("firmware"))
                              .fileFor(table.lastStatusTime(0).date());
     QFile f(path);
@@ -426,4 +427,34 @@ TEST(RunLog, EveryControlCharacterIsEscaped)
     };
     for (const auto &c : cases)
         EXPECT_EQ(RunLog::escape(c.field), c.escaped) << c.field.toStdString();
+}
+
+// The log's own thread writes the lines: a log destroyed right after a burst (a tab closing at the end
+// of a run) still writes every one, in order, each into the file of its own day.
+TEST(RunLog, ClosingWritesEveryQueuedLineInOrderIntoItsDaysFile)
+{
+    QTemporaryDir dir;
+    const QDate first(2026, 12, 31);
+    const QDateTime lastHour(first, QTime(23, 59, 59, 990));
+    const int perDay = 5000;
+    {
+        RunLog log(dir.path(), QStringLiteral("firmware"));
+        for (int i = 0; i < 2 * perDay; ++i) {
+            const QDateTime when = i < perDay ? lastHour : lastHour.addMSecs(20);
+            log.append(when, QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("Destribe"),
+                       QStringLiteral("Send Progress: %1").arg(i));
+        }
+    }
+    const RunLog names(dir.path(), QStringLiteral("firmware"));
+    for (int day = 0; day < 2; ++day) {
+        SCOPED_TRACE(day);
+        QFile f(names.fileFor(first.addDays(day)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << f.fileName().toStdString();
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), perDay);
+        for (int i = 0; i < perDay; ++i)
+            ASSERT_EQ(lines[i].section(QLatin1Char('\t'), 3),
+                      QStringLiteral("Send Progress: %1").arg(day * perDay + i))
+                << "line " << i;
+    }
 }

@@ -143,6 +143,7 @@ TEST(SessionOwnership, ClearingTheRowsWhileJobsRunEndsNoSessionUnderAJob)
         ASSERT_TRUE(batch->waitForDone(10000));
         QCoreApplication::processEvents();
         table.flushPending();
+        table.waitForRunLog();
         EXPECT_EQ(endedUnderAJob.load(), 0);
         for (int r = 0; r < jobRows + idleRows; ++r)
             EXPECT_EQ(ledger.logouts(handle(r)), 1) << "row " << r;
