@@ -1,8 +1,9 @@
 // Whole-run benchmark of the firmware tab: 256 simulated devices, all ticked, one 16 MiB package.
-// Reports the GUI thread's longest stall (a 10 ms timer probe; also less what a thread that only
-// sleeps overslept meanwhile, the machine's share), the peak RSS of this process and the total time
-// against its floor: the start spacing's, or with a shared link the wire's (all bytes over the link's
-// rate) plus one device's flash time, whichever is larger.
+// Reports the GUI thread's longest stall (a 10 ms timer probe; also less what threads that only
+// sleep, one on each processor, overslept meanwhile on the window's processor: the machine's
+// share), the peak RSS of this process and the total time against its floor: the start spacing's,
+// or with a shared link the wire's (all bytes over the link's rate) plus one device's flash time,
+// whichever is larger.
 //
 //   bench_upgrade [--devices N] [--package-mib M] [--link-kib K] [--link-mbps L] [--spacing MS]
 //                 [--parallel P]
@@ -27,6 +28,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -132,11 +134,17 @@ int main(int argc, char **argv)
     };
     qint64 probeStartNs = 0, lastTickNs = 0, worstEndNs = 0;
     qint64 worstGap = 0, worstAt = 0, worstCpu = 0, lastCpu = 0;
+    int lastProcessor = sched_getcpu();
     // Gaps of more than 15 ms during the run, for the sleeper below.
     struct Span {
         qint64 from, to;
     };
-    std::vector<Span> gaps;
+    // The processors the window's thread was on at the gap's two ticks: the sleepers on them tell how
+    // late those processors ran anything.
+    struct Gap : Span {
+        int cpuFrom, cpuTo;
+    };
+    std::vector<Gap> gaps;
     // The GUI thread's own CPU time across a gap tells a busy thread from one that was not scheduled.
     auto threadCpuMs = [] {
         timespec ts{};
@@ -145,9 +153,16 @@ int main(int argc, char **argv)
     };
     int over50 = 0, over100 = 0;
     // Threads of this process (the SDK's, the batch's pool and Qt's), sampled every 100 ms.
+    // From /proc/self/status: listing /proc/self/task costs the window's thread far more, every time.
     auto threadCount = [] {
-        return int(
-            QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("Threads:"))
+                return line.mid(8).trimmed().toInt();
+        }
+        return -1;
     };
     int peakThreads = 0;
     int peakInFlight = 0;
@@ -157,6 +172,7 @@ int main(int argc, char **argv)
         const qint64 nowNs = monotonicNs();
         const qint64 gap = (nowNs - lastTickNs) / 1000000;
         const qint64 cpu = threadCpuMs();
+        const int processor = sched_getcpu();
         if (gap > worstGap) {
             worstGap = gap;
             worstAt = (nowNs - probeStartNs) / 1000000;
@@ -164,8 +180,9 @@ int main(int argc, char **argv)
             worstEndNs = nowNs;
         }
         if (gap > 15)
-            gaps.push_back({lastTickNs, nowNs});
+            gaps.push_back({{lastTickNs, nowNs}, lastProcessor, processor});
         lastTickNs = nowNs;
+        lastProcessor = processor;
         lastCpu = cpu;
         over50 += gap > 50 ? 1 : 0;
         over100 += gap > 100 ? 1 : 0;
@@ -184,23 +201,40 @@ int main(int argc, char **argv)
     worstGap = worstAt = 0;
     over50 = over100 = 0;
     gaps.clear();
-    // A thread that only sleeps, 1 ms at a time: what it oversleeps is the machine's lateness (its
-    // timers, the hypervisor, or every core busy), which the window's thread meets as well.
-    std::vector<Span> lateSpans;
-    lateSpans.reserve(1 << 16);
+    // On each processor a thread that only sleeps, 1 ms at a time: what it oversleeps is how late
+    // that processor ran anything (its timers, the hypervisor pausing it, or its queue), which the
+    // window's thread meets as well when it is on that processor. A virtual machine may pause one
+    // processor and not the other, so one sleeper for both would miss half of it.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<std::vector<Span>> lateSpans(CPU_SETSIZE);
     std::atomic<bool> sleeperStop{false};
-    std::thread sleeper([&] {
-        while (!sleeperStop.load(std::memory_order_relaxed)) {
-            const qint64 before = monotonicNs();
-            const timespec oneMs{0, 1000000};
-            nanosleep(&oneMs, nullptr);
-            const qint64 after = monotonicNs();
-            if (after - before > 3000000 && lateSpans.size() < lateSpans.capacity())
-                lateSpans.push_back({before + 1000000, after});
-        }
-    });
+    std::vector<std::thread> sleepers;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(c, &allowed))
+            continue;
+        lateSpans[size_t(c)].reserve(1 << 16);
+        sleepers.emplace_back([&, c] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(c, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0)
+                return;
+            std::vector<Span> &late = lateSpans[size_t(c)];
+            while (!sleeperStop.load(std::memory_order_relaxed)) {
+                const qint64 before = monotonicNs();
+                const timespec oneMs{0, 1000000};
+                nanosleep(&oneMs, nullptr);
+                const qint64 after = monotonicNs();
+                if (after - before > 3000000 && late.size() < late.capacity())
+                    late.push_back({before + 1000000, after});
+            }
+        });
+    }
     clock.restart();
     probeStartNs = lastTickNs = monotonicNs();
+    lastProcessor = sched_getcpu();
     QTest::mouseClick(tab->findChild<QPushButton *>(QStringLiteral("upgradeBtn")), Qt::LeftButton);
     const qint64 clickMs = clock.elapsed();
     auto finals = [&] {
@@ -235,16 +269,37 @@ int main(int argc, char **argv)
     const qint64 totalMs = clock.elapsed();
     probe.stop();
     sleeperStop = true;
-    sleeper.join();
-    // Each gap less the part of it the sleeper overslept: the window's own share.
-    auto lateWithin = [&](const Span &g) {
-        qint64 ns = 0;
-        for (const Span &l : lateSpans)
-            ns += std::max<qint64>(0, std::min(g.to, l.to) - std::max(g.from, l.from));
+    for (std::thread &t : sleepers)
+        t.join();
+    size_t oversleeps = 0;
+    for (const std::vector<Span> &late : lateSpans)
+        oversleeps += late.size();
+    // Each gap less the time within it that the processors the window's thread was on ran late: the
+    // window's own share. A thread that moved counts both, once where they overlap.
+    auto lateWithin = [&](const Gap &g) {
+        std::vector<Span> within;
+        std::vector<int> processors{g.cpuFrom};
+        if (g.cpuTo != g.cpuFrom)
+            processors.push_back(g.cpuTo);
+        for (const int c : processors) {
+            if (c < 0 || c >= CPU_SETSIZE)
+                continue;
+            for (const Span &l : lateSpans[size_t(c)]) {
+                const Span clipped{std::max(g.from, l.from), std::min(g.to, l.to)};
+                if (clipped.to > clipped.from)
+                    within.push_back(clipped);
+            }
+        }
+        std::sort(within.begin(), within.end(), [](const Span &a, const Span &b) { return a.from < b.from; });
+        qint64 ns = 0, reached = g.from;
+        for (const Span &s : within) {
+            ns += std::max<qint64>(0, s.to - std::max(s.from, reached));
+            reached = std::max(reached, s.to);
+        }
         return ns;
     };
     qint64 ownWorstNs = gaps.empty() ? worstGap * 1000000 : 0, lateInWorstNs = 0;
-    for (const Span &g : gaps) {
+    for (const Gap &g : gaps) {
         const qint64 late = lateWithin(g);
         ownWorstNs = std::max(ownWorstNs, g.to - g.from - late);
         if (g.to == worstEndNs)
@@ -275,9 +330,11 @@ int main(int argc, char **argv)
                 "< 33 ms); "
                 "gaps > 50 ms: %d, > 100 ms: %d; it ended at %.6f on CLOCK_MONOTONIC\n",
                 worstGap, worstAt / 1000.0, worstCpu, over50, over100, worstEndNs / 1e9);
-    std::printf("  a thread sleeping 1 ms at a time overslept %.1f ms of that stall; the longest stall less "
-                "such oversleeping: %.1f ms (%zu gaps > 15 ms, %zu oversleeps > 2 ms)\n",
-                lateInWorstNs / 1e6, ownWorstNs / 1e6, gaps.size(), lateSpans.size());
+    std::printf(
+        "  threads sleeping 1 ms at a time (one on each processor), overslept %.1f ms of that stall on "
+        "the window's processors; the longest stall less such oversleeping: %.1f ms (%zu gaps > "
+        "15 ms, %zu oversleeps > 2 ms)\n",
+        lateInWorstNs / 1e6, ownWorstNs / 1e6, gaps.size(), oversleeps);
     std::printf("idle baseline (3 s before the click): longest gap %lld ms, gaps > 50 ms: %d\n", idleWorst,
                 idleOver50);
     std::printf("threads alive at peak: %d\n", peakThreads);
