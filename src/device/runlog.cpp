@@ -82,20 +82,30 @@ QString RunLog::escape(const QString &field)
 
 void RunLog::append(const QDateTime &time, const QString &device, const QString &column, const QString &text)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> locker(m_lock);
         m_queue.push_back(Line{time, device, column, text});
         ++m_appended;
         if (!m_writer.joinable())
             m_writer = std::thread(&RunLog::writeLoop, this);
+        // Only a writer with nothing to do is woken: while lines keep coming it collects them on its
+        // own, and waking it for every line would hand it the window's processor every time.
+        wake = m_writerIdle;
+        m_writerIdle = false;
     }
-    m_queued.notify_one();
+    if (wake)
+        m_queued.notify_one();
 }
 
 void RunLog::waitWritten()
 {
     std::unique_lock<std::mutex> locker(m_lock);
     const quint64 target = m_appended;
+    if (m_done >= target)
+        return;
+    m_syncWanted = true;
+    m_queued.notify_one();
     m_written.wait(locker, [&] { return m_done >= target; });
 }
 
@@ -107,10 +117,20 @@ void RunLog::writeLoop()
     std::vector<Line> batch;
     std::unique_lock<std::mutex> locker(m_lock);
     for (;;) {
-        m_queued.wait(locker, [&] { return m_stop || !m_queue.empty(); });
-        if (m_queue.empty())
-            return; // stopped, and everything is written
+        if (m_queue.empty() && !m_stop) {
+            m_writerIdle = true;
+            m_queued.wait(locker, [&] { return m_stop || !m_queue.empty(); });
+            m_writerIdle = false;
+        }
+        // A moment to collect the lines that follow the first: a run sends them in bursts.
+        m_queued.wait_for(locker, kCollect, [&] { return m_stop || m_syncWanted; });
+        if (m_queue.empty()) {
+            if (m_stop)
+                return; // everything is written
+            continue;
+        }
         batch.swap(m_queue);
+        m_syncWanted = false;
         locker.unlock();
         for (const Line &line : batch) {
             const QDate lineDay = line.time.date();

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,11 +19,12 @@
 /// with backslash, tab, CR and LF in a field written as \\, \t, \r and \n, every other C0 control and
 /// DEL as \xNN, and C1 controls (U+0080 to U+009F) as \u00NN.
 ///
-/// The lines are written, in order, by a thread of the log's own, started by the first append, and
-/// each batch is flushed as soon as it is written: the window never waits on the disk for its log
-/// (a disk that stalls under a run's other writes would freeze it otherwise). The destructor writes
-/// what is still queued before it stops the thread, so a closing tab loses nothing. A log that
-/// cannot be opened is skipped silently: the table works on without it.
+/// The lines are written, in order, by a thread of the log's own, started by the first append: the
+/// window never waits on the disk for its log (a disk that stalls under a run's other writes would
+/// freeze it otherwise). The thread collects the lines for up to 50 ms, then writes and flushes
+/// them; a crash loses at most those. The destructor writes what is still queued before it stops
+/// the thread, so a closing tab loses nothing. A log that cannot be opened is skipped silently: the
+/// table works on without it.
 class RunLog
 {
 public:
@@ -53,6 +55,9 @@ private:
     };
     void writeLoop();
 
+    /// How long the writer collects lines after the first before it writes them.
+    static constexpr std::chrono::milliseconds kCollect{50};
+
     const QString m_dir;
     const QString m_tab;
 
@@ -63,5 +68,7 @@ private:
     quint64 m_appended = 0; ///< lines appended so far
     quint64 m_done = 0;     ///< of them, written or skipped
     bool m_stop = false;
+    bool m_writerIdle = false; ///< the writer waits for a first line and must be woken for it
+    bool m_syncWanted = false; ///< waitWritten() waits: write now
     std::thread m_writer;
 };
