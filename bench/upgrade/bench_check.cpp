@@ -50,7 +50,7 @@ int main(int argc, char **argv)
     tab->setDataDirectory(tmp.path());
     tab->show();
     DeviceTable *table = tab->tabController()->table();
-    benchfleet::prepareTab(tab.get(), fleet, package);
+    benchfleet::prepareTab(tab.get(), fleet, package, tmp.filePath(QStringLiteral("RunLog")));
 
     // The baseline: each device's login and logout, one device after another.
     QElapsedTimer clock;

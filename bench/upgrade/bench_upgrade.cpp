@@ -122,7 +122,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer clock;
     clock.start();
-    benchfleet::prepareTab(tab.get(), fleet, package);
+    benchfleet::prepareTab(tab.get(), fleet, package, tmp.filePath(QStringLiteral("RunLog")));
 
     // The probe: a 10 ms timer; the longest gap between two ticks is the GUI thread's longest stall.
     // Times are CLOCK_MONOTONIC, so that a stall can be found in a profile taken with

@@ -8,6 +8,7 @@
 #include "app/configkeys.h"
 #include "device/devicetabcontroller.h"
 #include "device/devicetable.h"
+#include "device/runlog.h"
 #include "netsdk/netsdk.h"
 #include "testzip.h"
 #include "upgrade/upgradewidget.h"
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace benchfleet
 {
@@ -129,9 +131,13 @@ inline QString writePackage(const QTemporaryDir &tmp, size_t bytes)
     return QString();
 }
 
-/// Lists the fleet in the firmware tab, ticks every row and fills in the package and password.
-inline void prepareTab(UpgradeWidget *tab, const QJsonArray &fleet, const QString &package)
+/// Lists the fleet in the firmware tab, ticks every row and fills in the package and password. The
+/// tab's run log goes into `runLogDir`, not into the one beside the build's Tallow.
+inline void prepareTab(UpgradeWidget *tab, const QJsonArray &fleet, const QString &package,
+                       const QString &runLogDir)
 {
+    tab->tabController()->table()->setRunLog(
+        std::make_unique<RunLog>(runLogDir, RunLog::tabName(TabKind::Firmware)));
     listFleet(tab, tab->tabController(), fleet);
     QTest::mouseClick(tab->findChild<QPushButton *>(QStringLiteral("selectBtn")), Qt::LeftButton);
     tab->findChild<QLineEdit *>(QStringLiteral("lineEditFileName"))->setText(package);
