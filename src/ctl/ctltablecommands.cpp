@@ -247,20 +247,25 @@ int history(const QStringList &args)
         return CtlExit::NoDevices;
     }
     while (!file.atEnd()) {
-        const QByteArray line = file.readLine().trimmed();
-        const QList<QByteArray> f = line.split('\t');
-        if (f.size() < 4 || (!device.isEmpty() && QString::fromUtf8(f[1]).toLower() != device))
+        // Only the line end goes: a text's own trailing spaces ("Upgrade Success  ") are part of it.
+        QByteArray line = file.readLine();
+        if (line.endsWith('\n'))
+            line.chop(1);
+        const std::optional<RunLog::Entry> entry = RunLog::parseLine(line);
+        if (!entry || (!device.isEmpty() && entry->device.toLower() != device))
             continue;
         if (cmd.json()) {
+            // JSON carries the texts as the cells showed them; its own escaping keeps them safe.
             const QByteArray json =
                 QJsonDocument(QJsonObject{{QStringLiteral("event"), QStringLiteral("history")},
-                                          {QStringLiteral("time"), QString::fromUtf8(f[0])},
-                                          {QStringLiteral("device"), QString::fromUtf8(f[1])},
-                                          {QStringLiteral("column"), QString::fromUtf8(f[2])},
-                                          {QStringLiteral("text"), QString::fromUtf8(f[3])}})
+                                          {QStringLiteral("time"), entry->time},
+                                          {QStringLiteral("device"), entry->device},
+                                          {QStringLiteral("column"), entry->column},
+                                          {QStringLiteral("text"), entry->text}})
                     .toJson(QJsonDocument::Compact);
             std::printf("%s\n", json.constData());
         } else {
+            // The line as logged, escapes kept: nothing a device sent reaches the terminal raw.
             std::printf("%s\n", line.constData());
         }
     }

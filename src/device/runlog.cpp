@@ -80,6 +80,84 @@ QString RunLog::escape(const QString &field)
     return out;
 }
 
+QString RunLog::unescape(const QString &field)
+{
+    const auto hexAt = [&field](qsizetype from, int digits, uint *value) {
+        if (field.size() < from + digits)
+            return false;
+        *value = 0;
+        for (int i = 0; i < digits; ++i) {
+            const char16_t d = field[from + i].unicode();
+            int digit = -1;
+            if (d >= u'0' && d <= u'9')
+                digit = d - u'0';
+            else if (d >= u'a' && d <= u'f')
+                digit = d - u'a' + 10;
+            else if (d >= u'A' && d <= u'F')
+                digit = d - u'A' + 10;
+            if (digit < 0)
+                return false;
+            *value = *value * 16 + uint(digit);
+        }
+        return true;
+    };
+    QString out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const QChar c = field[i];
+        if (c != QLatin1Char('\\') || i + 1 == field.size()) {
+            out += c;
+            continue;
+        }
+        uint code = 0;
+        switch (field[i + 1].unicode()) {
+        case '\\':
+            out += QLatin1Char('\\');
+            ++i;
+            continue;
+        case 't':
+            out += QLatin1Char('\t');
+            ++i;
+            continue;
+        case 'r':
+            out += QLatin1Char('\r');
+            ++i;
+            continue;
+        case 'n':
+            out += QLatin1Char('\n');
+            ++i;
+            continue;
+        case 'x':
+            if (hexAt(i + 2, 2, &code)) {
+                out += QChar(char16_t(code));
+                i += 3;
+                continue;
+            }
+            break;
+        case 'u':
+            if (hexAt(i + 2, 4, &code)) {
+                out += QChar(char16_t(code));
+                i += 5;
+                continue;
+            }
+            break;
+        default:
+            break;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::optional<RunLog::Entry> RunLog::parseLine(const QByteArray &line)
+{
+    const QList<QByteArray> f = line.split('\t');
+    if (f.size() < 4)
+        return std::nullopt;
+    return Entry{QString::fromUtf8(f[0]), unescape(QString::fromUtf8(f[1])),
+                 unescape(QString::fromUtf8(f[2])), unescape(QString::fromUtf8(f[3]))};
+}
+
 void RunLog::append(const QDateTime &time, const QString &device, const QString &column, const QString &text)
 {
     bool wake = false;

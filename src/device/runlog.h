@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,18 @@ public:
     /// The file the lines of `day` go to.
     QString fileFor(const QDate &day) const;
     static QString escape(const QString &field);
+    /// The inverse of escape(); a backslash this log never writes before a character stays as it is.
+    static QString unescape(const QString &field);
+
+    /// One line of a run log read back, its fields unescaped.
+    struct Entry {
+        QString time; ///< as written, ISO 8601 with milliseconds
+        QString device;
+        QString column;
+        QString text;
+    };
+    /// `line` without its line end; nothing for a line of fewer than four fields.
+    static std::optional<Entry> parseLine(const QByteArray &line);
 
 private:
     struct Line {

@@ -387,6 +387,14 @@ void TallowCtlE2E::upgradeNvrPackageOnMixedFleet()
     const QByteArray text = log.readAll();
     QCOMPARE(text.count("\tUpgrade Success"), 3);
     QCOMPARE(text.count("\tInvalid hardware"), 5);
+    // history gives an NVR's last text back exactly as the run reported it, trailing spaces and all.
+    const QJsonObject nvr = r.result(QStringLiteral("127.0.161.10"));
+    const CtlResult h = runCtl({QStringLiteral("history"), QStringLiteral("--json"),
+                                QStringLiteral("--device"), nvr.value(QStringLiteral("mac")).toString()});
+    QCOMPARE(h.exitCode, 0);
+    QVERIFY(h.allJson && !h.lines.isEmpty());
+    QCOMPARE(h.lines.last().value(QStringLiteral("text")).toString(),
+             nvr.value(QStringLiteral("text")).toString());
 }
 
 void TallowCtlE2E::checkSendsNothing()

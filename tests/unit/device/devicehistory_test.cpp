@@ -425,8 +425,57 @@ TEST(RunLog, EveryControlCharacterIsEscaped)
         {QString(QChar(0x80)) + QChar(0x9f) + QChar(0xa0), QStringLiteral("\\u0080\\u009f") + QChar(0xa0)},
         {QStringLiteral("~"), QStringLiteral("~")},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(RunLog::escape(c.field), c.escaped) << c.field.toStdString();
+        EXPECT_EQ(RunLog::unescape(c.escaped), c.field) << c.escaped.toStdString();
+    }
+}
+
+// Reading a log back (tallowctl history) gives each field as the cell showed it.
+TEST(RunLog, LinesReadBackAsTheyWereAppended)
+{
+    const struct {
+        QByteArray line;
+        bool valid;
+        QString device, text;
+    } cases[] = {
+        // The success text ends in two spaces (then the OEMID text, often empty): they are part of it.
+        {"2026-12-13T10:00:00.000\taa:00:00:00:00:01\tDestribe\tUpgrade Success  ", true,
+         QStringLiteral("aa:00:00:00:00:01"), QStringLiteral("Upgrade Success  ")},
+        {"2026-12-13T10:00:00.000\t127.0.0.1:34567\tDestribe\ttwo\\nlines\\tand \\\\ \\x1b[31m\\u009b", true,
+         QStringLiteral("127.0.0.1:34567"), QStringLiteral("two\nlines\tand \\ \x1b[31m") + QChar(0x9b)},
+        // Escapes the log never writes, and a cut one, stay as they stand.
+        {"t\td\tc\t\\q \\x1 \\u00zz \\", true, QStringLiteral("d"), QStringLiteral("\\q \\x1 \\u00zz \\")},
+        {"t\td\tc\t", true, QStringLiteral("d"), QString()},
+        {"2026-12-13T10:00:00.000\taa:00:00:00:00:01\tDestribe", false, {}, {}},
+        {"", false, {}, {}},
+    };
+    for (const auto &c : cases) {
+        const std::optional<RunLog::Entry> e = RunLog::parseLine(c.line);
+        ASSERT_EQ(e.has_value(), c.valid) << c.line.constData();
+        if (!e)
+            continue;
+        EXPECT_EQ(e->device, c.device) << c.line.constData();
+        EXPECT_EQ(e->text, c.text) << c.line.constData();
+    }
+
+    // And a line the log wrote itself.
+    QTemporaryDir dir;
+    RunLog log(dir.path(), QStringLiteral("firmware"));
+    const QDateTime at = QDateTime::currentDateTime();
+    const QString text = QStringLiteral("Upgrade Success  \t\x1b");
+    log.append(at, QStringLiteral("aa:00:00:00:00:02"), QStringLiteral("Destribe"), text);
+    log.waitWritten();
+    QFile f(log.fileFor(at.date()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray line = f.readLine();
+    ASSERT_TRUE(line.endsWith('\n'));
+    line.chop(1);
+    const std::optional<RunLog::Entry> e = RunLog::parseLine(line);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->time, at.toString(Qt::ISODateWithMs));
+    EXPECT_EQ(e->column, QStringLiteral("Destribe"));
+    EXPECT_EQ(e->text, text);
 }
 
 // The log's own thread writes the lines: a log destroyed right after a burst (a tab closing at the end
