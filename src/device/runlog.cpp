@@ -109,40 +109,20 @@ QString RunLog::unescape(const QString &field)
             out += c;
             continue;
         }
+        const char16_t kind = field[i + 1].unicode();
+        // The one-letter escapes, \\ \t \r \n, and what each stands for.
+        const qsizetype simple = QStringView(u"\\trn").indexOf(QChar(kind));
+        if (simple >= 0) {
+            out += QStringView(u"\\\t\r\n")[simple];
+            ++i;
+            continue;
+        }
+        const int digits = kind == u'x' ? 2 : kind == u'u' ? 4 : 0;
         uint code = 0;
-        switch (field[i + 1].unicode()) {
-        case '\\':
-            out += QLatin1Char('\\');
-            ++i;
+        if (digits > 0 && hexAt(i + 2, digits, &code)) {
+            out += QChar(char16_t(code));
+            i += 1 + digits;
             continue;
-        case 't':
-            out += QLatin1Char('\t');
-            ++i;
-            continue;
-        case 'r':
-            out += QLatin1Char('\r');
-            ++i;
-            continue;
-        case 'n':
-            out += QLatin1Char('\n');
-            ++i;
-            continue;
-        case 'x':
-            if (hexAt(i + 2, 2, &code)) {
-                out += QChar(char16_t(code));
-                i += 3;
-                continue;
-            }
-            break;
-        case 'u':
-            if (hexAt(i + 2, 4, &code)) {
-                out += QChar(char16_t(code));
-                i += 5;
-                continue;
-            }
-            break;
-        default:
-            break;
         }
         out += c;
     }
