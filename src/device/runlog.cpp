@@ -7,6 +7,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <cctype>
+
 RunLog::RunLog(QString dir, QString tab) : m_dir(std::move(dir)), m_tab(std::move(tab)) {}
 
 RunLog::~RunLog()
@@ -82,23 +85,13 @@ QString RunLog::escape(const QString &field)
 
 QString RunLog::unescape(const QString &field)
 {
+    // Exactly `digits` hex digits at `from` (toUInt alone would take signs and blanks too).
     const auto hexAt = [&field](qsizetype from, int digits, uint *value) {
-        if (field.size() < from + digits)
+        const QStringView hex = QStringView(field).mid(from, digits);
+        const auto isHex = [](QChar h) { return h.unicode() < 0x80 && std::isxdigit(h.unicode()); };
+        if (hex.size() != digits || !std::all_of(hex.begin(), hex.end(), isHex))
             return false;
-        *value = 0;
-        for (int i = 0; i < digits; ++i) {
-            const char16_t d = field[from + i].unicode();
-            int digit = -1;
-            if (d >= u'0' && d <= u'9')
-                digit = d - u'0';
-            else if (d >= u'a' && d <= u'f')
-                digit = d - u'a' + 10;
-            else if (d >= u'A' && d <= u'F')
-                digit = d - u'A' + 10;
-            if (digit < 0)
-                return false;
-            *value = *value * 16 + uint(digit);
-        }
+        *value = hex.toUInt(nullptr, 16);
         return true;
     };
     QString out;
