@@ -16,6 +16,7 @@
 #include <QCloseEvent>
 #include <QDebug>
 #include <QScreen>
+#include <QStackedWidget>
 #include <QTabBar>
 
 CTallow::CTallow(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags), ui(new Ui::CTallowClass)
@@ -59,9 +60,15 @@ CTallow::CTallow(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags
     m_titleBar->addAction(m_about);
     m_titleBar->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    m_logoTab = new UpgradeLogoWidget(this);
-    m_upgradeTab = new UpgradeWidget(this);
-    m_oemidTab = new SetOEMID(this);
+    // The tabs are built where they will live, in the tab widget's page stack: a tab moved there
+    // once built has its whole widget tree restyled (the application has a style sheet), which was
+    // a tenth of the start-up.
+    QWidget *pages = ui->tabWidget->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!pages)
+        pages = this;
+    m_logoTab = new UpgradeLogoWidget(pages);
+    m_upgradeTab = new UpgradeWidget(pages);
+    m_oemidTab = new SetOEMID(pages);
     ui->tabWidget->addTab(m_logoTab, tr("UpgradeLogo"));
     ui->tabWidget->addTab(m_upgradeTab, tr("Upgrade"));
     ui->tabWidget->addTab(m_oemidTab, tr("set oemid"));
