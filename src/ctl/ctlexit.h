@@ -1,6 +1,6 @@
 #pragma once
 
-/// tallowctl's exit codes, as the README and the manual page list them.
+/// tallowctl's exit codes, as the manual page lists them.
 namespace CtlExit
 {
 enum Code : int {
