@@ -496,7 +496,7 @@ private:
                 int going = 0;
                 for (int r = 0; r < model()->rowCount(); ++r)
                     going += cell(r, 3).contains(QLatin1String("Progress")) ? 1 : 0;
-                return going >= 2 && shot(QStringLiteral("firmware-progress"));
+                return going >= 1 && shot(QStringLiteral("firmware-progress"));
             },
             60000);
         waitFinal(QStringLiteral("Destribe"), {0, 1, 2, 3, 4, 5, 6, 7});
