@@ -35,6 +35,7 @@ command -v xvfb-run >/dev/null || { echo "screenshots: xvfb-run is missing (pack
 command -v python3 >/dev/null || { echo "screenshots: python3 is missing" >&2; exit 1; }
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
+driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver") # the window starts elsewhere
 
 stage=$(mktemp -d /tmp/tallow-shots.XXXXXX)
 sim=""

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -475,11 +476,31 @@ private:
         });
         add(QStringLiteral("add closed"), [] { return !topLevel("LoginDlg"); });
 
-        // Tick all, choose the package, open the device menu and check the devices.
-        act(QStringLiteral("select"), [this] {
-            click(child<QPushButton>("selectBtn"));
-            child<QLineEdit>("lineEditFileName")->setText(firmwareName(0));
+        // Tick all, browse for the package, open the device menu and check the devices.
+        act(QStringLiteral("select"), [this] { click(child<QPushButton>("selectBtn")); });
+        act(QStringLiteral("browse"), [this] { click(child<QPushButton>("browseBtn")); });
+        add(QStringLiteral("browse to the packages"), [this] {
+            auto *dlg = qobject_cast<QFileDialog *>(topLevel("QFileDialog"));
+            if (!dlg)
+                return false;
+            auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!name)
+                return fail(QStringLiteral("the file dialog has no file name field"));
+            // The operator goes to the folder of the packages and picks one.
+            dlg->setDirectory(m_work);
+            name->setText(QStringLiteral("firmware.bin"));
+            return true;
         });
+        pause(800); // the folder is listed in the background
+        add(QStringLiteral("browse-package"), [this] {
+            QWidget *dlg = topLevel("QFileDialog");
+            if (!dlg || !shot(QStringLiteral("browse-package")))
+                return false;
+            post(dlg, [dlg] { static_cast<QDialog *>(dlg)->accept(); });
+            return true;
+        });
+        add(QStringLiteral("package chosen"),
+            [this] { return child<QLineEdit>("lineEditFileName")->text() == firmwareName(0); });
         add(QStringLiteral("all ticked"), [this] { return ticked(allRows()); });
         act(QStringLiteral("menu"), [this] { openMenu(0); });
         add(QStringLiteral("device-menu"),
@@ -554,7 +575,8 @@ private:
             auto *name = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             if (!name)
                 return fail(QStringLiteral("the file dialog has no file name field"));
-            name->setText(m_work + QStringLiteral("/devices.csv"));
+            static_cast<QFileDialog *>(dlg)->setDirectory(m_work);
+            name->setText(QStringLiteral("devices.csv"));
             if (!shot(QStringLiteral("export-csv")))
                 return false;
             post(dlg, [dlg] { static_cast<QDialog *>(dlg)->accept(); });
