@@ -136,7 +136,6 @@ Probe=
 EOF
 
 # 5. The window, driven, on a display of its own whatever display this shell has.
-set +e
 cd "$stage/home" # what a file dialog shows first
 env -u QT_QPA_PLATFORM -u QT_QPA_PLATFORMTHEME -u QT_SCALE_FACTOR -u DISPLAY -u WAYLAND_DISPLAY \
   LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$stage/home" \
@@ -145,7 +144,23 @@ env -u QT_QPA_PLATFORM -u QT_QPA_PLATFORMTHEME -u QT_SCALE_FACTOR -u DISPLAY -u 
   TALLOW_SHOTS_OUT="$out" TALLOW_SHOTS_WORK="$stage/work" TALLOW_SHOTS_NET="$net" \
   TALLOW_SHOTS_CONFIG="$stage/home/.config/tallow/Config.ini" \
   timeout 400 xvfb-run -a -s "-screen 0 1400x1000x24" env LD_PRELOAD="$driver" "$stage/usr/bin/Tallow" \
-  >"$stage/tallow.log" 2>&1
+  >"$stage/tallow.log" 2>&1 &
+window=$!
+# A window without its driver would wait for an operator until the time-out.
+for _ in $(seq 600); do
+  grep -q '^screenshots: driver started' "$stage/tallow.log" && break
+  kill -0 "$window" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q '^screenshots: driver started' "$stage/tallow.log"; then
+  kill "$window" 2>/dev/null || true
+  wait "$window" 2>/dev/null || true
+  cat "$stage/tallow.log" >&2
+  echo "screenshots: the driver did not start in the window ($driver)" >&2
+  exit 1
+fi
+set +e
+wait "$window"
 status=$?
 set -e
 grep -E '^(shot|box|screenshots:|  row)' "$stage/tallow.log" || true

@@ -75,6 +75,7 @@ public:
         m_config = env("TALLOW_SHOTS_CONFIG");
         m_net = env("TALLOW_SHOTS_NET");
         QDir().mkpath(m_out);
+        std::fprintf(stderr, "screenshots: driver started\n");
         makePictures();
         buildSteps();
         connect(&m_tick, &QTimer::timeout, this, &Driver::tick);
