@@ -37,7 +37,7 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver") # the window starts elsewhere
 
-stage=$(mktemp -d /tmp/tallow-shots.XXXXXX)
+stage=$(mktemp -d "${TMPDIR:-/tmp}/tallow-shots.XXXXXX")
 sim=""
 cleanup() {
   [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
