@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -694,6 +695,9 @@ private:
             QWidget *dlg = topLevel("OnvifProbeDialog");
             if (!dlg)
                 return false;
+            // Typed, then cancelled: the search scope stays on loopback.
+            if (auto *edit = dlg->findChild<QPlainTextEdit *>())
+                edit->setPlainText(QStringLiteral("192.168.5.20-40\n10.0.0.250-10.0.1.5\n"));
             if (!shot(QStringLiteral("onvif-probe")))
                 return false;
             post(dlg, [dlg] { dlg->close(); });
