@@ -9,7 +9,8 @@
 #
 #   --build DIR   the build tree (default: $TALLOW_BUILD_DIR, else build/); it must hold Tallow, devsim
 #                 and the driver (cmake --build build --target tallow_shot_driver)
-#   --out DIR     where the PNG files go (default: docs/images, the pictures the guide shows)
+#   --out DIR     where the PNG files go (default: docs/images, the pictures the guide shows); a run
+#                 that ends well replaces every PNG file there, one that fails leaves them as they were
 #   --driver LIB  the driver library (default: <build>/tests/libtallow_shot_driver.so)
 #
 # Needs xvfb-run (package xvfb). ctest runs it as docs_screenshots (into <build>/screenshots), and
@@ -47,7 +48,8 @@ trap cleanup EXIT
 
 # 1. An installed copy: the executable in bin/, what it ships in share/tallow, the user's files in a
 #    home of its own.
-mkdir -p "$stage/usr/bin" "$stage/usr/share/tallow" "$stage/home/.config/tallow" "$stage/work" "$stage/state"
+mkdir -p "$stage/usr/bin" "$stage/usr/share/tallow" "$stage/home/.config/tallow" "$stage/work" "$stage/state" \
+  "$stage/shots"
 cp "$build/bin/Tallow" "$stage/usr/bin/"
 cp -r "$build/bin/language" "$build/bin/skin" "$build/bin/Skin" "$stage/usr/share/tallow/"
 cp "$top/src/resources/Config.ini" "$stage/usr/share/tallow/Config.ini"
@@ -141,7 +143,7 @@ env -u QT_QPA_PLATFORM -u QT_QPA_PLATFORMTHEME -u QT_SCALE_FACTOR -u DISPLAY -u 
   LANG=C.UTF-8 LC_ALL=C.UTF-8 HOME="$stage/home" \
   XDG_CONFIG_HOME="$stage/home/.config" XDG_DATA_HOME="$stage/home/.local/share" XDG_CACHE_HOME="$stage/home/.cache" \
   TALLOW_NETSDK_SEARCH_SCOPE=loopback TALLOW_NETSDK_SEARCH_PORT="$search" \
-  TALLOW_SHOTS_OUT="$out" TALLOW_SHOTS_WORK="$stage/work" TALLOW_SHOTS_NET="$net" \
+  TALLOW_SHOTS_OUT="$stage/shots" TALLOW_SHOTS_WORK="$stage/work" TALLOW_SHOTS_NET="$net" \
   TALLOW_SHOTS_CONFIG="$stage/home/.config/tallow/Config.ini" \
   timeout 400 xvfb-run -a -s "-screen 0 1400x1000x24" env LD_PRELOAD="$driver" "$stage/usr/bin/Tallow" \
   >"$stage/tallow.log" 2>&1 &
@@ -165,8 +167,13 @@ status=$?
 set -e
 grep -E '^(shot|box|screenshots:|  row)' "$stage/tallow.log" || true
 if [ "$status" -ne 0 ]; then
+  # The pictures already in OUT stay as they were; the picture of the failed step joins them.
+  cp "$stage"/shots/failed-*.png "$out/" 2>/dev/null || true
   echo "screenshots: Tallow ended with status $status; its output:" >&2
   tail -n 40 "$stage/tallow.log" >&2
   exit 1
 fi
-echo "screenshots: $(grep -c '^shot ' "$stage/tallow.log") pictures in $out"
+# Only a whole run replaces the pictures, so OUT never holds two runs' pictures side by side.
+rm -f "$out"/*.png
+cp "$stage"/shots/*.png "$out/"
+echo "screenshots: $(ls "$out"/*.png | wc -l) pictures in $out"
