@@ -309,7 +309,7 @@ uint32_t randomSeq();
 /* ---- Upgrade streaming (upgrade.cpp) ---- */
 
 void upgradeThread(std::shared_ptr<Upgrade> u);
-/* An ONVIF device's upgrade (onvifclient.cpp): `progress` passes (total, sent) on. Returns the final
+/* An ONVIF device's upgrade (onvifupload.cpp): `progress` passes (total, sent) on. Returns the final
  * report (-1, -2) and sets `lastError` for a failure. */
 int onvifTransfer(Upgrade &u, const std::function<void(int, int)> &progress, long &lastError);
 /* The login ends with its upgrade, as for the devices' own protocol. */
