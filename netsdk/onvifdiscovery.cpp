@@ -303,12 +303,16 @@ std::vector<SDK_CONFIG_NET_COMMON_V2> onvifSearch(Clock::time_point deadline, si
                     break;
                 }
             }
-            if (c.serviceUrl.empty() || !seen.insert(c.serviceUrl).second)
+            /* The sender's limit and the capacity are checked before anything is counted: only what
+             * is taken counts, so a sender that announces hundreds of addresses uses its own few slots
+             * and no more, and `seen` never holds more than `capacity` addresses. */
+            if (c.serviceUrl.empty() || seen.count(c.serviceUrl) || seen.size() >= capacity)
                 continue;
-            int &taken = perSource[src.sin_addr.s_addr];
-            if (taken >= kMaxSearchAnswersPerSource || seen.size() > capacity)
+            auto src_it = perSource.find(src.sin_addr.s_addr);
+            if (src_it != perSource.end() && src_it->second >= kMaxSearchAnswersPerSource)
                 continue;
-            ++taken;
+            seen.insert(c.serviceUrl);
+            ++perSource[src.sin_addr.s_addr];
             c.match = std::move(m);
             {
                 std::lock_guard<std::mutex> lk(qm);

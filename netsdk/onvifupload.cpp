@@ -151,8 +151,10 @@ bool pause(Upgrade &u, int seconds)
     return !u.stop;
 }
 
-/* UpgradeSystemFirmware: the package travels inside the request, as an MTOM attachment. */
-long upgradeInline(Upgrade &u, OnvifSession &s)
+/* UpgradeSystemFirmware: the package travels inside the request, as an MTOM attachment. `digest` is
+ * the digest the upgrade checked (the pinned one when pinned): the bytes read for the request are
+ * hashed and must match it, so a file rewritten since the check is never sent. */
+long upgradeInline(Upgrade &u, OnvifSession &s, const Digest &digest)
 {
     if (u.total > 64u * 1024 * 1024)
         return NETSDK_ERR_FILE; /* held in memory for the request: bounded */
@@ -164,6 +166,13 @@ long upgradeInline(Upgrade &u, OnvifSession &s)
         if (k <= 0)
             return NETSDK_ERR_FILE;
         got += size_t(k);
+    }
+    {
+        proto::Sha256 sent;
+        sent.update(reinterpret_cast<const uint8_t *>(package.data()), package.size());
+        const Digest read = sent.final();
+        if (!proto::digestEqual(read.data(), digest.data()))
+            return NETSDK_ERR_FILE_CHANGED;
     }
     Element body(Ns::Device, "UpgradeSystemFirmware");
     Element &fw = body.add(Element(Ns::Device, "Firmware"));
@@ -244,7 +253,7 @@ int onvifTransfer(Upgrade &u, const std::function<void(int, int)> &progress, lon
     }
     if (e == NETSDK_ERR_NOT_SUPPORTED) {
         /* A device that offers only the older call. */
-        e = upgradeInline(u, s);
+        e = upgradeInline(u, s, u.pinned ? u.expected : digest);
         if (e != 0)
             return failed(e);
         progress(int(u.total), int(u.total));
