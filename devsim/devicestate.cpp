@@ -130,6 +130,8 @@ void Device::loadPersistedLocked()
         counts_.partInfoRead = c["partInfoRead"].asInt();
         counts_.onvifRequest = c["onvifRequest"].asInt();
         counts_.onvifAuthFailed = c["onvifAuthFailed"].asInt();
+        counts_.command = c["command"].asInt();
+        counts_.forgedFrame = c["forgedFrame"].asInt();
     }
 }
 
@@ -188,6 +190,8 @@ bool Device::persistLocked(std::string *error)
     c["partInfoRead"] = counts_.partInfoRead;
     c["onvifRequest"] = counts_.onvifRequest;
     c["onvifAuthFailed"] = counts_.onvifAuthFailed;
+    c["command"] = counts_.command;
+    c["forgedFrame"] = counts_.forgedFrame;
     s["counts"] = c;
     if (!importedConfig_.empty()) {
         s["importedConfig"] = importedConfig_;
@@ -358,6 +362,20 @@ std::string Device::version() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return version_;
+}
+
+void Device::noteCommand()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.command;
+    persistLocked();
+}
+
+void Device::noteForgedFrame()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++counts_.forgedFrame;
+    persistLocked();
 }
 
 void Device::noteOnvifRequest(bool authFailed)

@@ -44,6 +44,8 @@ int H264_DVR_Cleanup(void)
         s.onvifSessions.clear();
         s.disconnectCb = nullptr;
         s.searchedMacs.clear(); /* what a search found is the last user's knowledge */
+        s.kdfByDevice.clear();  /* a run ends with the last user */
+        s.kdfOrder.clear();
     }
     onvifForget();
     for (auto &u : upgrades)
@@ -203,6 +205,8 @@ long H264_DVR_Login(const char *sDeviceIP, unsigned short wDevicePort, const cha
             Io io = readFrame(sock->fd, reader, deadline, f);
             if (io != Io::Ok || (f.header.type == proto::answerOf(type) && f.header.seq == seq))
                 return io;
+            if (f.header.flags & proto::kFlagTagged)
+                return Io::Bad; /* no session yet: nothing else may carry a tag */
         }
     };
     auto ioFail = [&](Io io) -> long {
@@ -234,14 +238,29 @@ long H264_DVR_Login(const char *sDeviceIP, unsigned short wDevicePort, const cha
     if (!known.empty() && !proto::macEqual(known, challenge.mac))
         return fail(NETSDK_ERR_NO_DEVICE, NETSDK_ERR_NO_DEVICE);
 
+    /* A device keeps its salt and iteration count for the run: one that offers others than it did
+     * before (a fresh salt at every challenge defeats the key cache) gets no derivation. */
+    if (!rememberKdf(challenge.mac, addr.s_addr, challenge.salt, challenge.iterations))
+        return fail(NETSDK_ERR_KDF_CHANGED, NETSDK_ERR_KDF_CHANGED);
+    /* Waiting for a turn to derive is bounded by the login's own time; the derivation itself is our
+     * own work, not the device's delay: the device's time limit moves on by it. */
     const Clock::time_point derivingFrom = Clock::now();
-    const auto key = loginKeyFor(password, challenge.salt, challenge.iterations);
-    /* The derivation is our own work, not the device's delay: the device's time limit moves on by it. */
+    std::array<uint8_t, proto::kDigestSize> key{};
+    if (!loginKeyFor(password, challenge.salt, challenge.iterations, deadline, key))
+        return fail(NETSDK_ERR_TIMEOUT, NETSDK_ERR_TIMEOUT);
     deadline += Clock::now() - derivingFrom;
+    /* The proof names the address and port we dialled: a device reached through another host (a
+     * relay) checks it against its own and refuses it. */
+    proto::Endpoint dialled;
+    std::memcpy(dialled.address.data(), &addr.s_addr, 4);
+    dialled.port = wDevicePort;
     proto::Login login;
     login.user = user;
-    login.digest = proto::loginProof(key, clientNonce, challenge.deviceNonce, challenge.mac, user);
+    login.digest = proto::loginProof(key, clientNonce, challenge.deviceNonce, challenge.mac, dialled, user);
     login.mode = nMode;
+    proto::FrameAuth auth;
+    auth.start(proto::sessionKey(key, clientNonce, challenge.deviceNonce, challenge.mac, user),
+               proto::FrameAuth::Side::Station);
     io = sendAll(sock->fd, proto::encodeLogin(2, login), deadline);
     if (io == Io::Ok)
         io = awaitAnswer(proto::MSG_LOGIN, 2);
@@ -254,6 +273,10 @@ long H264_DVR_Login(const char *sDeviceIP, unsigned short wDevicePort, const cha
     std::memset(info.sModel, 0, sizeof info.sModel); /* our protocol has no model field */
     if (f.header.status != 0)
         return fail(f.header.status, f.header.status);
+    /* The answer's tag shows the device holds the same key: one that does not (a host that only
+     * relays, or one that invents the answer) gets no session. */
+    if (!auth.open(f))
+        return fail(NETSDK_ERR_PROTOCOL, NETSDK_ERR_PROTOCOL);
 
     auto sess = std::make_shared<Session>();
     std::strncpy(sess->ip, sDeviceIP, sizeof sess->ip - 1);
@@ -262,6 +285,7 @@ long H264_DVR_Login(const char *sDeviceIP, unsigned short wDevicePort, const cha
     sess->sock = sock;
     sess->seq = 2;
     sess->reader = std::move(reader);
+    sess->auth = auth;
     {
         std::lock_guard<std::mutex> lk(s.m);
         if (s.refs == 0) /* cleaned up while we were logging in */
@@ -296,8 +320,8 @@ long H264_DVR_Logout(long lLoginID)
     if (!sess->upgrading && !sess->lost) {
         std::unique_lock<TimedLock> lk(sess->io, std::try_to_lock);
         if (lk.owns_lock())
-            sendAll(sess->sock->fd, proto::encodeLogout(++sess->seq, sess->id),
-                    Clock::now() + std::chrono::milliseconds(kLogoutSendMs));
+            sendSessionFrame(*sess, proto::encodeLogout(++sess->seq, sess->id),
+                             Clock::now() + std::chrono::milliseconds(kLogoutSendMs));
     }
     sess->lost = true;
     sess->sock->abort();

@@ -137,6 +137,13 @@ bool isKnownType(uint16_t type)
     }
 }
 
+bool tagRequired(uint16_t type, int32_t status)
+{
+    if (type == answerOf(MSG_LOGIN))
+        return status == 0;
+    return needsSession(type) && type != MSG_UPGRADE_DATA;
+}
+
 Transport transportOf(uint16_t type)
 {
     uint16_t base = type & ~kAnswerBit;
@@ -147,7 +154,7 @@ void encodeHeader(const Header &h, uint8_t out[kHeaderSize])
 {
     std::memcpy(out, kMagic, 4);
     out[4] = kVersion;
-    out[5] = 0;
+    out[5] = h.flags;
     put16(out + 6, h.type);
     put32(out + 8, h.seq);
     put32(out + 12, h.session);
@@ -163,9 +170,10 @@ Result decodeHeader(const uint8_t *p, size_t n, Transport t, Header &out)
         return Result::BadMagic;
     if (p[4] != kVersion)
         return Result::BadVersion;
-    if (p[5] != 0)
+    if (p[5] != 0 && p[5] != kFlagTagged)
         return Result::BadFlags;
     Header h;
+    h.flags = p[5];
     h.type = get16(p + 6);
     h.seq = get32(p + 8);
     h.session = get32(p + 12);
@@ -202,6 +210,8 @@ Result decodeHeader(const uint8_t *p, size_t n, Transport t, Header &out)
         wantSession = h.status == 0; /* the answer hands out the session id only on success */
     if (wantSession != (h.session != 0))
         return Result::BadSession;
+    if ((h.flags == kFlagTagged) != tagRequired(h.type, h.status))
+        return Result::BadFlags;
     out = h;
     return Result::Ok;
 }
@@ -209,7 +219,8 @@ Result decodeHeader(const uint8_t *p, size_t n, Transport t, Header &out)
 Bytes encodeFrame(Header h, const uint8_t *payload, size_t n)
 {
     h.length = uint32_t(n);
-    Bytes b(kHeaderSize + n);
+    h.flags = tagRequired(h.type, h.status) ? kFlagTagged : 0;
+    Bytes b(kHeaderSize + n + (h.flags ? kTagSize : 0));
     encodeHeader(h, b.data());
     if (n)
         std::memcpy(b.data() + kHeaderSize, payload, n);
@@ -236,6 +247,8 @@ Frame FrameView::copy() const
     Frame f;
     f.header = header;
     f.payload.assign(payload, payload + length);
+    if (tag)
+        std::memcpy(f.tag.data(), tag, kTagSize);
     return f;
 }
 
@@ -268,7 +281,7 @@ uint8_t *FrameReader::space(size_t &room)
     Header h;
     const size_t avail = end_ - pos_;
     if (failed_ == Result::Ok && decodeHeader(buf_.data() + pos_, avail, Transport::Tcp, h) == Result::Ok) {
-        const size_t frame = kHeaderSize + h.length;
+        const size_t frame = kHeaderSize + h.length + (h.flags ? kTagSize : 0);
         const size_t rest = frame > avail ? frame - avail : 0;
         room = std::min(room, rest + kHeaderSize);
     }
@@ -300,12 +313,14 @@ Result FrameReader::next(FrameView &out)
         pos_ = end_ = 0;
         return r;
     }
-    if (avail < kHeaderSize + h.length)
+    const size_t tagBytes = h.flags ? kTagSize : 0;
+    if (avail < kHeaderSize + h.length + tagBytes)
         return Result::Incomplete;
     out.header = h;
     out.payload = buf_.data() + pos_ + kHeaderSize;
     out.length = h.length;
-    pos_ += kHeaderSize + h.length;
+    out.tag = tagBytes ? out.payload + h.length : nullptr;
+    pos_ += kHeaderSize + h.length + tagBytes;
     return Result::Ok;
 }
 
@@ -316,6 +331,10 @@ Result FrameReader::next(Frame &out)
     if (r == Result::Ok) {
         out.header = v.header;
         out.payload.assign(v.payload, v.payload + v.length);
+        if (v.tag)
+            std::memcpy(out.tag.data(), v.tag, kTagSize);
+        else
+            out.tag.fill(0);
     }
     return r;
 }

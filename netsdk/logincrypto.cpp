@@ -30,24 +30,108 @@ std::array<uint8_t, kDigestSize> loginKey(const std::string &password,
     return out;
 }
 
-std::array<uint8_t, kDigestSize> loginProof(const std::array<uint8_t, kDigestSize> &key,
-                                            const std::array<uint8_t, kNonceSize> &clientNonce,
-                                            const std::array<uint8_t, kNonceSize> &deviceNonce,
-                                            const std::string &mac, const std::string &user)
+namespace
 {
-    static const char kLabel[] = "TLNP login 2";
-    Bytes msg(kLabel, kLabel + sizeof kLabel - 1);
-    msg.insert(msg.end(), clientNonce.begin(), clientNonce.end());
-    msg.insert(msg.end(), deviceNonce.begin(), deviceNonce.end());
+
+std::array<uint8_t, kDigestSize> hmacSha256(const uint8_t *key, size_t keyLen, const uint8_t *p, size_t n)
+{
+    std::array<uint8_t, kDigestSize> out{};
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), key, int(keyLen), p, n, out.data(), &len);
+    return out;
+}
+
+void appendLowerMac(Bytes &msg, const std::string &mac)
+{
     std::string lower = mac;
     for (char &c : lower)
         c = char(std::tolower(static_cast<unsigned char>(c)));
     appendField(msg, lower, kMacField);
+}
+
+} // namespace
+
+std::array<uint8_t, kDigestSize> loginProof(const std::array<uint8_t, kDigestSize> &key,
+                                            const std::array<uint8_t, kNonceSize> &clientNonce,
+                                            const std::array<uint8_t, kNonceSize> &deviceNonce,
+                                            const std::string &mac, const Endpoint &dialled,
+                                            const std::string &user)
+{
+    static const char kLabel[] = "TLNP login 3";
+    Bytes msg(kLabel, kLabel + sizeof kLabel - 1);
+    msg.insert(msg.end(), clientNonce.begin(), clientNonce.end());
+    msg.insert(msg.end(), deviceNonce.begin(), deviceNonce.end());
+    appendLowerMac(msg, mac);
+    msg.insert(msg.end(), dialled.address.begin(), dialled.address.end());
+    msg.push_back(uint8_t(dialled.port));
+    msg.push_back(uint8_t(dialled.port >> 8));
     msg.insert(msg.end(), user.begin(), user.end());
-    std::array<uint8_t, kDigestSize> out{};
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key.data(), int(key.size()), msg.data(), msg.size(), out.data(), &len);
+    return hmacSha256(key.data(), key.size(), msg.data(), msg.size());
+}
+
+std::array<uint8_t, kDigestSize> sessionKey(const std::array<uint8_t, kDigestSize> &key,
+                                            const std::array<uint8_t, kNonceSize> &clientNonce,
+                                            const std::array<uint8_t, kNonceSize> &deviceNonce,
+                                            const std::string &mac, const std::string &user)
+{
+    /* HKDF (RFC 5869) with SHA-256, one block of output: extract with the nonces as salt, then
+     * expand with the info and the counter 1. */
+    Bytes salt(clientNonce.begin(), clientNonce.end());
+    salt.insert(salt.end(), deviceNonce.begin(), deviceNonce.end());
+    const auto prk = hmacSha256(salt.data(), salt.size(), key.data(), key.size());
+    static const char kLabel[] = "TLNP session 3";
+    Bytes info(kLabel, kLabel + sizeof kLabel - 1);
+    appendLowerMac(info, mac);
+    info.insert(info.end(), user.begin(), user.end());
+    info.push_back(1);
+    return hmacSha256(prk.data(), prk.size(), info.data(), info.size());
+}
+
+void FrameAuth::start(const std::array<uint8_t, kDigestSize> &sessionKey, Side side)
+{
+    key_ = sessionKey;
+    side_ = side;
+    sent_ = received_ = 0;
+    active_ = true;
+}
+
+std::array<uint8_t, kTagSize> FrameAuth::tag(char direction, uint64_t count, const Header &h,
+                                             const uint8_t *payload, size_t n) const
+{
+    uint8_t head[1 + 8 + kHeaderSize];
+    head[0] = uint8_t(direction);
+    for (int i = 0; i < 8; ++i)
+        head[1 + i] = uint8_t(count >> (8 * i));
+    encodeHeader(h, head + 9);
+    Bytes msg(head, head + sizeof head);
+    if (n)
+        msg.insert(msg.end(), payload, payload + n);
+    const auto full = hmacSha256(key_.data(), key_.size(), msg.data(), msg.size());
+    std::array<uint8_t, kTagSize> out{};
+    std::memcpy(out.data(), full.data(), kTagSize);
     return out;
+}
+
+void FrameAuth::seal(uint8_t *frame, size_t n)
+{
+    Header h;
+    if (n < kHeaderSize || decodeHeader(frame, n, Transport::Tcp, h) != Result::Ok ||
+        h.flags != kFlagTagged || n != kHeaderSize + h.length + kTagSize)
+        return;
+    const char direction = side_ == Side::Station ? 'C' : 'D';
+    const auto t = tag(direction, sent_++, h, frame + kHeaderSize, h.length);
+    std::memcpy(frame + kHeaderSize + h.length, t.data(), kTagSize);
+}
+
+bool FrameAuth::open(const Header &h, const uint8_t *payload, size_t n, const uint8_t *tagBytes)
+{
+    if (h.flags != kFlagTagged)
+        return !tagRequired(h.type, h.status);
+    if (!active_ || !tagBytes)
+        return false;
+    const char direction = side_ == Side::Station ? 'D' : 'C';
+    const auto t = tag(direction, received_++, h, payload, n);
+    return CRYPTO_memcmp(t.data(), tagBytes, kTagSize) == 0;
 }
 
 bool digestEqual(const uint8_t *a, const uint8_t *b)
