@@ -24,6 +24,7 @@ class RelayHost
 public:
     struct Options {
         std::string ip;           ///< the relay's own loopback address
+        uint16_t port = 0;        ///< its service port; 0: any free one
         std::string targetIp;     ///< the real device
         uint16_t targetPort = 0;  ///< its service port
         uint16_t searchPort = 0;  ///< 0: it does not answer searches
@@ -32,7 +33,7 @@ public:
 
     explicit RelayHost(Options o) : o_(std::move(o))
     {
-        listenFd_ = socketOn(SOCK_STREAM, o_.ip, 0);
+        listenFd_ = socketOn(SOCK_STREAM, o_.ip, o_.port);
         if (::listen(listenFd_, 16) != 0)
             throw std::runtime_error("relay: cannot listen");
         port_ = boundPort(listenFd_);
@@ -106,7 +107,8 @@ private:
         uint8_t buf[2048];
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(searchFd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        const ssize_t n =
+            ::recvfrom(searchFd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
         Frame f;
         if (n <= 0 || decodeDatagram(buf, size_t(n), f) != Result::Ok || f.header.type != MSG_SEARCH)
             return;
