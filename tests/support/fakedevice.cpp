@@ -122,10 +122,14 @@ void FakeDevice::acceptLoop()
 }
 
 /* A frame of the session gets its tag as it leaves; the connection's frames leave one at a time. */
-bool FakeDevice::sendSealed(int fd, Conn &c, Bytes b)
+bool FakeDevice::sendSealed(int fd, Conn &c, Bytes b) const
 {
     std::lock_guard<std::mutex> lk(c.sendLock);
     c.auth.seal(b);
+    /* Not the login's answer: the session is opened, then its first answer is spoilt. */
+    if (script_.badTags && b.size() > 7 && b[5] == kFlagTagged &&
+        uint16_t(b[6] | b[7] << 8) != answerOf(MSG_LOGIN))
+        b.back() ^= 1;
     return sendBytes(fd, b);
 }
 

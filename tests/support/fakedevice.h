@@ -23,9 +23,10 @@ struct DeviceScript {
     std::string mac = "00:12:34:56:78:9a";
     std::string listenIp = "127.0.0.1"; /* the loopback address its service port is on */
     bool freshSalt = false;             /* a new random salt at every challenge (a rogue's) */
-    int32_t challengeStatus = 0;        /* non-zero: refuse the challenge with it (7 = busy) */
-    int32_t loginStatus = 0;            /* non-zero: refuse the login with it, whatever the digest */
-    bool silentLogin = false;           /* never answer the challenge */
+    bool badTags = false;        /* the session's frames leave with a wrong tag (as altered on the wire) */
+    int32_t challengeStatus = 0; /* non-zero: refuse the challenge with it (7 = busy) */
+    int32_t loginStatus = 0;     /* non-zero: refuse the login with it, whatever the digest */
+    bool silentLogin = false;    /* never answer the challenge */
     uint32_t kdf = netsdk::proto::kKdfPbkdf2Sha256;
     uint32_t kdfIterations = netsdk::proto::kMinKdfIterations;
     bool silentAfterLogin = false;
@@ -105,7 +106,7 @@ private:
         netsdk::proto::FrameAuth auth;
         std::mutex sendLock;
     };
-    static bool sendSealed(int fd, Conn &c, netsdk::proto::Bytes b);
+    bool sendSealed(int fd, Conn &c, netsdk::proto::Bytes b) const;
     bool handle(int fd, Conn &c, const netsdk::proto::Frame &f);
     bool handleData(int fd, Conn &c, const netsdk::proto::FrameView &f);
 

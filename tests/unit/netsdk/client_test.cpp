@@ -465,6 +465,26 @@ TEST_F(SdkTest, WaitingToDeriveIsBoundedByTheLoginsTime)
     EXPECT_EQ(last.seen().loginAttempts, 0) << "no proof leaves without a key";
 }
 
+/* A session's answer whose tag does not match (altered on the way) is not believed: the call fails
+ * as a malformed answer and the login is over. */
+TEST_F(SdkTest, AnAnswerWithAWrongTagEndsTheLogin)
+{
+    DeviceScript s;
+    s.badTags = true;
+    FakeDevice dev(s, false);
+    int err = 0;
+    const long h = login(dev, "pw", &err);
+    ASSERT_GT(h, 0) << err;
+    char buf[144];
+    unsigned long got = 0;
+    EXPECT_EQ(H264_DVR_GetDevConfig(h, NETSDK_CFG_NET_COMMON, -1, buf, sizeof buf, &got, 2000),
+              NETSDK_ERR_PROTOCOL);
+    EXPECT_EQ(got, 0u);
+    EXPECT_LT(H264_DVR_GetDevConfig(h, NETSDK_CFG_NET_COMMON, -1, buf, sizeof buf, &got, 2000), 0)
+        << "the login is lost after a forged answer";
+    H264_DVR_Logout(h);
+}
+
 TEST_F(SdkTest, LoginWithoutDeviceIsNetworkErrorZero)
 {
     int err = 12345;
