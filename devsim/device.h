@@ -118,6 +118,9 @@ public:
     std::string version() const;
     /// Counts an ONVIF request (and a refused authentication) in state.json.
     void noteOnvifRequest(bool authFailed);
+    /// Counts a request of a logged-in session, and a session ended by a frame whose tag failed.
+    void noteCommand();
+    void noteForgedFrame();
 
     /// Producer information helpers, public for tests.
     static std::string defaultLocationJson();
@@ -164,6 +167,8 @@ private:
         // Setting writes received, refused ones included.
         int timeWrite = 0, timeZoneWrite = 0, locationWrite = 0, showH265XWrite = 0;
         int onvifRequest = 0, onvifAuthFailed = 0;
+        // Requests of logged-in sessions, and sessions ended by a frame whose tag failed.
+        int command = 0, forgedFrame = 0;
     } counts_;
     std::string importedConfig_;
     size_t importedSize_ = 0;

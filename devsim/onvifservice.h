@@ -71,6 +71,10 @@ public:
 private:
     OnvifReply dispatch(const SoapRequest &req, const std::vector<MimePart> &parts, const std::string &ip,
                         uint16_t port);
+    /// The operations that read (onvifqueries.cpp) and those that change the device (onvifcommands.cpp).
+    OnvifReply answerQuery(const SoapRequest &req, const std::string &ip, uint16_t port);
+    OnvifReply answerCommand(const SoapRequest &req, const std::vector<MimePart> &parts,
+                             const std::string &ip, uint16_t port);
     OnvifReply burnAndRestart(const std::string &packagePath);
 
     Device &device_;

@@ -68,10 +68,18 @@ bool Session::sleepFor(std::chrono::milliseconds d)
     return !wait_.wait_for(lock, d, [this] { return stop_.load(); });
 }
 
-bool Session::send(const proto::Bytes &b)
+bool Session::send(const proto::Bytes &frame)
 {
-    throttle(b.size());
+    throttle(frame.size());
     std::lock_guard<std::mutex> lock(sendMutex_);
+    // A frame of the session gets its tag here, in the order frames leave.
+    proto::Bytes sealed;
+    const bool tagged = frame.size() > 5 && (frame[5] & proto::kFlagTagged);
+    if (tagged) {
+        sealed = frame;
+        auth_.seal(sealed);
+    }
+    const proto::Bytes &b = tagged ? sealed : frame;
     size_t off = 0;
     while (off < b.size()) {
         const ssize_t n = ::send(fd_, b.data() + off, b.size() - off, MSG_NOSIGNAL);
@@ -90,6 +98,12 @@ void Session::run()
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local{};
+    socklen_t localLen = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr *>(&local), &localLen) == 0) {
+        std::memcpy(reachedAt_.address.data(), &local.sin_addr.s_addr, 4);
+        reachedAt_.port = ntohs(local.sin_port);
+    }
 
     const Faults &faults = device_.spec().faults;
     proto::FrameReader reader;
@@ -118,6 +132,16 @@ void Session::run()
             if (r != proto::Result::Ok) {
                 std::fprintf(stderr, "devsim %s: closing a connection: %s\n", device_.mac().c_str(),
                              proto::resultText(r));
+                alive = false;
+                break;
+            }
+            // Once logged in, a frame whose tag fails (altered, forged, replayed, another
+            // session's) ends the session unanswered.
+            if (auth_.active() && !auth_.open(f)) {
+                std::fprintf(stderr,
+                             "devsim %s: closing a session: a frame's authentication tag does not match\n",
+                             device_.mac().c_str());
+                device_.noteForgedFrame();
                 alive = false;
                 break;
             }
@@ -165,12 +189,14 @@ bool Session::handleLogin(const proto::Frame &f)
     if (!haveNonce_)
         return send(proto::encodeLoginAnswer(seq, 0, NETSDK_ERR_LOGIN_OTHER, nullptr));
     haveNonce_ = false; // a nonce proves one login only
-    // The proof is bound to this device's own MAC and both nonces: one made for another device's
-    // challenge (relayed to us) does not match.
+    // The proof is bound to this device's own MAC, both nonces and the address and port the
+    // station dialled, checked here against where this connection arrived: a proof made for
+    // another device's challenge, or for a host that relays to us, does not match.
     std::array<uint8_t, proto::kDigestSize> key{};
     bool proofOk = device_.loginKey(&key);
     if (proofOk) {
-        const auto expected = proto::loginProof(key, clientNonce_, deviceNonce_, device_.mac(), m.user);
+        const auto expected =
+            proto::loginProof(key, clientNonce_, deviceNonce_, device_.mac(), reachedAt_, m.user);
         proofOk = proto::digestEqual(expected.data(), m.digest.data());
     }
     const int32_t code = device_.login(m.user, proofOk);
@@ -181,6 +207,11 @@ bool Session::handleLogin(const proto::Frame &f)
     session_ = server_.nextSession_++;
     if (session_ == 0)
         session_ = server_.nextSession_++;
+    {
+        std::lock_guard<std::mutex> lock(sendMutex_);
+        auth_.start(proto::sessionKey(key, clientNonce_, deviceNonce_, device_.mac(), m.user),
+                    proto::FrameAuth::Side::Device);
+    }
     const H264_DVR_DEVICEINFO info = device_.deviceInfo();
     return send(proto::encodeLoginAnswer(seq, session_, 0, &info));
 }
@@ -191,7 +222,7 @@ bool Session::handle(const proto::Frame &f)
     if (h.type & proto::kAnswerBit || (h.type & 0x4000))
         return false; // a client sends requests only
     if (h.type == proto::MSG_LOGIN_CHALLENGE || h.type == proto::MSG_LOGIN)
-        return handleLogin(f);
+        return session_ == 0 && handleLogin(f); // one login per connection
     if (h.type == proto::MSG_UPGRADE_DATA && session_ != 0 && h.session == session_)
         return handleUpgrade(f);
     if (session_ == 0 || h.session != session_) {
@@ -201,6 +232,8 @@ bool Session::handle(const proto::Frame &f)
         return session_ != 0; // before login the connection ends
     }
     const uint32_t seq = h.seq;
+    if (h.type != proto::MSG_LOGOUT)
+        device_.noteCommand();
     switch (h.type) {
     case proto::MSG_LOGOUT:
         send(proto::encodeAnswer(h.type, seq, session_, 0));

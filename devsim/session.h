@@ -79,6 +79,11 @@ private:
     bool haveNonce_ = false;
     std::array<uint8_t, proto::kNonceSize> clientNonce_{};
     std::array<uint8_t, proto::kNonceSize> deviceNonce_{};
+    /// The tags of the session's frames (started by a successful login; guarded by sendMutex_ for
+    /// sending, used by the connection thread alone for receiving).
+    proto::FrameAuth auth_;
+    /// The address and port this connection reached: a login proof must name them.
+    proto::Endpoint reachedAt_;
 
     // Throttle of a slow link: bytes moved since the connection started.
     std::chrono::steady_clock::time_point linkStart_ = std::chrono::steady_clock::now();

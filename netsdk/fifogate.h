@@ -3,6 +3,7 @@
  */
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,6 +32,21 @@ public:
         Waiter self;
         m_queue.push_back(&self);
         self.cv.wait(lk, [&] { return self.admitted; });
+    }
+    /* As enter(), but gives up at `deadline`: false, and the caller is not inside. */
+    template <class TimePoint> bool enterUntil(TimePoint deadline)
+    {
+        std::unique_lock<std::mutex> lk(m_m);
+        if (m_queue.empty() && m_free > 0) {
+            --m_free;
+            return true;
+        }
+        Waiter self;
+        m_queue.push_back(&self);
+        if (self.cv.wait_until(lk, deadline, [&] { return self.admitted; }))
+            return true;
+        m_queue.erase(std::find(m_queue.begin(), m_queue.end(), &self)); /* not admitted: still queued */
+        return false;
     }
     /* A leaving caller hands its slot to the first in the queue and wakes that one alone: with a
      * hundred logins queued, waking them all for each slot would be a hundred wake-ups to admit one. */

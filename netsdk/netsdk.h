@@ -163,6 +163,8 @@ enum {
     NETSDK_ERR_FILE_CHANGED = -10012,      /* the upgrade file is not the version the caller checked */
     NETSDK_ERR_ONVIF_UNSUPPORTED = -10013, /* an ONVIF device: the call has no ONVIF counterpart */
     NETSDK_ERR_DEVICE_FAULT = -10014,      /* an ONVIF device refused the call (SOAP fault) */
+    NETSDK_ERR_KDF_CHANGED =
+        -10015, /* login: the device offered another salt or cost than before in this run */
     NETSDK_ERR_PASSWORD = -11301,
     NETSDK_ERR_NO_USER = -11302,
     NETSDK_ERR_USER_LOCKED = -11303,

@@ -23,8 +23,15 @@ namespace proto
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t kMagic[4] = {'T', 'L', 'N', 'P'};
-constexpr uint8_t kVersion = 2; /* 2: the login binds both nonces and the device's MAC, with a slow KDF */
+/* 3: the login also binds the address dialled and derives a session key; every frame after it
+ * carries an authentication tag. */
+constexpr uint8_t kVersion = 3;
 constexpr size_t kHeaderSize = 24;
+/* A frame of a login session carries an authentication tag after its payload (not counted in
+ * `length`), and says so in its flags; which frames carry one follows from type and status alone
+ * (tagRequired), so a tag can be neither stripped nor added. */
+constexpr uint8_t kFlagTagged = 0x01;
+constexpr size_t kTagSize = 16;
 
 constexpr uint16_t kDefaultServicePort = 34567;
 constexpr uint16_t kDefaultSearchPort = 34569;
@@ -117,6 +124,7 @@ enum class Result {
 const char *resultText(Result r);
 
 struct Header {
+    uint8_t flags = 0; /* kFlagTagged or 0, as tagRequired says */
     uint16_t type = 0;
     uint32_t seq = 0;
     uint32_t session = 0;
@@ -127,7 +135,13 @@ struct Header {
 struct Frame {
     Header header;
     Bytes payload;
+    std::array<uint8_t, kTagSize> tag{}; /* when header.flags has kFlagTagged */
 };
+
+/* Whether a frame carries an authentication tag: every TCP frame of a login session, and the LOGIN
+ * answer that opens one, except UPGRADE_DATA (the package's digest in the tagged UPGRADE_END
+ * covers its bytes). */
+bool tagRequired(uint16_t type, int32_t status);
 
 /* The largest payload a frame of this type may carry (answers included); 0 for unknown types. */
 uint32_t maxPayload(uint16_t type);
@@ -139,7 +153,8 @@ Transport transportOf(uint16_t type);
 void encodeHeader(const Header &h, uint8_t out[kHeaderSize]);
 Result decodeHeader(const uint8_t *p, size_t n, Transport t, Header &out);
 
-/* A whole frame; header.length is set from the payload. */
+/* A whole frame; header.length is set from the payload, and a frame that needs a tag gets its
+ * flag and room for it (zeros until a FrameAuth seals it). */
 Bytes encodeFrame(Header h, const uint8_t *payload, size_t n);
 inline Bytes encodeFrame(const Header &h, const Bytes &payload)
 {
@@ -155,6 +170,7 @@ struct FrameView {
     Header header;
     const uint8_t *payload = nullptr;
     size_t length = 0;
+    const uint8_t *tag = nullptr; /* kTagSize bytes when header.flags has kFlagTagged */
 
     Frame copy() const;
 };
@@ -323,12 +339,52 @@ Bytes encodeUpgradeResult(uint32_t session, int32_t status);
  * not the password. Slow on purpose; the SDK caches it per (password, salt, iterations). */
 std::array<uint8_t, kDigestSize> loginKey(const std::string &password,
                                           const std::array<uint8_t, kSaltSize> &salt, uint32_t iterations);
-/* The login proof: HMAC-SHA-256(key, "TLNP login 2" || client nonce || device nonce ||
- * MAC text field (32, lower case) || user bytes). */
+/* Where the station dialled: the IPv4 address in dotted order and the TCP port. */
+struct Endpoint {
+    std::array<uint8_t, 4> address{};
+    uint16_t port = 0;
+};
+/* The login proof: HMAC-SHA-256(key, "TLNP login 3" || client nonce || device nonce ||
+ * MAC text field (32, lower case) || address (4) || port (u16) || user bytes). */
 std::array<uint8_t, kDigestSize> loginProof(const std::array<uint8_t, kDigestSize> &key,
                                             const std::array<uint8_t, kNonceSize> &clientNonce,
                                             const std::array<uint8_t, kNonceSize> &deviceNonce,
+                                            const std::string &mac, const Endpoint &dialled,
+                                            const std::string &user);
+/* The session key: HKDF-SHA-256 with the login key as input, both nonces as salt and
+ * "TLNP session 3" || MAC text field (lower case) || user bytes as info. */
+std::array<uint8_t, kDigestSize> sessionKey(const std::array<uint8_t, kDigestSize> &key,
+                                            const std::array<uint8_t, kNonceSize> &clientNonce,
+                                            const std::array<uint8_t, kNonceSize> &deviceNonce,
                                             const std::string &mac, const std::string &user);
+
+/* The tags of one login session. Each direction counts its tagged frames from 0; a frame's tag is
+ * the first kTagSize bytes of HMAC-SHA-256(session key, direction ('C' station to device, 'D'
+ * device to station) || count (u64) || header || payload). An altered, forged, replayed or
+ * reordered frame, or one of another session, fails open(): the receiver ends the session. */
+class FrameAuth
+{
+public:
+    enum class Side { Station, Device };
+    void start(const std::array<uint8_t, kDigestSize> &sessionKey, Side side);
+    bool active() const { return active_; }
+    /* Fills the tag of a whole encoded frame (its header says it carries one) and counts it; frames
+     * without a tag are left as they are. */
+    void seal(uint8_t *frame, size_t n);
+    void seal(Bytes &frame) { seal(frame.data(), frame.size()); }
+    /* Checks a received frame's tag and counts it. True for a frame that needs none. */
+    bool open(const Header &h, const uint8_t *payload, size_t n, const uint8_t *tag);
+    bool open(const Frame &f) { return open(f.header, f.payload.data(), f.payload.size(), f.tag.data()); }
+    bool open(const FrameView &f) { return open(f.header, f.payload, f.length, f.tag); }
+
+private:
+    std::array<uint8_t, kTagSize> tag(char direction, uint64_t count, const Header &h, const uint8_t *payload,
+                                      size_t n) const;
+    std::array<uint8_t, kDigestSize> key_{};
+    Side side_ = Side::Station;
+    uint64_t sent_ = 0, received_ = 0;
+    bool active_ = false;
+};
 /* Constant-time comparison of two digests. */
 bool digestEqual(const uint8_t *a, const uint8_t *b);
 /* Fills a fresh random nonce; false when the system's random source fails. */

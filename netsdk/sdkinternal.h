@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,9 +155,10 @@ struct Session {
     uint32_t id = 0;
     std::shared_ptr<Socket> sock;
 
-    TimedLock io; /* one exchange at a time; guards seq and reader */
+    TimedLock io; /* one exchange at a time; guards seq, reader and auth */
     uint32_t seq = 0;
     proto::FrameReader reader;
+    proto::FrameAuth auth; /* the tags of this login's frames */
 
     std::atomic<bool> upgrading{false};
     std::atomic<bool> lost{false};
@@ -214,8 +216,15 @@ struct Sdk {
     std::atomic<int> flashDeadlineMs{kFlashDeadlineMs};
     /* The MAC each address announced in our last searches: a login there expects that identity. */
     std::map<uint32_t, std::string> searchedMacs;
-    /* Derived login keys by (password, salt, iterations); see loginKeyFor. */
+    /* Derived login keys by (password, salt, iterations), and the order they came in; see
+     * loginKeyFor. */
     std::map<std::string, std::array<uint8_t, proto::kDigestSize>> loginKeys;
+    std::deque<std::string> loginKeyOrder;
+    /* The salt and iteration count each device (MAC at an address) offered first in this run; see
+     * rememberKdf. */
+    std::map<std::string, std::string> kdfByDevice;
+    std::atomic<long> derivations{0}; /* slow derivations done since the start (tests read it) */
+    std::deque<std::string> kdfOrder;
     /* Derivations run as many at once as the station has cores: 64 logins deriving together take
      * no less time in all than the same logins queued, but leave the window's thread waiting its
      * turn behind 64 runnable threads instead of a couple. */
@@ -230,10 +239,19 @@ void deviceMoved(const std::string &mac, uint32_t address);
 /* The MAC a search found at this address (network order), or empty. */
 std::string searchedMacAt(uint32_t address);
 /* The login key for (password, salt, iterations), derived once and kept: the slow derivation is paid
- * once per device password, not once per login. */
-std::array<uint8_t, proto::kDigestSize> loginKeyFor(const std::string &password,
-                                                    const std::array<uint8_t, proto::kSaltSize> &salt,
-                                                    uint32_t iterations);
+ * once per device password, not once per login. Waits for its turn to derive at most until
+ * `deadline`: false when that passed first. */
+bool loginKeyFor(const std::string &password, const std::array<uint8_t, proto::kSaltSize> &salt,
+                 uint32_t iterations, Clock::time_point deadline,
+                 std::array<uint8_t, proto::kDigestSize> &key);
+/* Keys kept, and devices remembered, at most: beyond it the oldest one goes. */
+constexpr size_t kMaxLoginKeys = 1024;
+constexpr size_t kMaxKdfDevices = 16384;
+/* A device's KDF parameters stay what it offered first in this run: false when this challenge (MAC
+ * `mac` answering at `address`, network order) names others. A device offering a fresh salt at every
+ * challenge would otherwise cost a slow derivation for every login and retry. */
+bool rememberKdf(const std::string &mac, uint32_t address, const std::array<uint8_t, proto::kSaltSize> &salt,
+                 uint32_t iterations);
 
 /* Never destroyed: upgrade threads may still be leaving while the process exits. */
 Sdk &sdk();
@@ -259,6 +277,10 @@ std::shared_ptr<Session> findSession(long handle);
 bool markLost(const std::shared_ptr<Session> &sess);
 void notifyLost(const std::shared_ptr<Session> &sess);
 long ioError(Io io);
+/* A frame of a login session, sealed with its tag, out; a received one whose tag fails is Io::Bad
+ * (the caller ends the session). */
+Io sendSessionFrame(Session &s, proto::Bytes frame, Clock::time_point deadline, int idleMs = -1);
+Io readSessionFrame(Session &s, Clock::time_point deadline, proto::Frame &f);
 /* One request/answer exchange on a session. Returns 0 or an SDK error code. A connection closed
  * while we wait for the answer gives `closedWhileWaiting`. The caller holds sess.io. */
 long exchangeLocked(const std::shared_ptr<Session> &sess, const proto::Bytes &req, uint16_t reqType,
@@ -309,7 +331,7 @@ uint32_t randomSeq();
 /* ---- Upgrade streaming (upgrade.cpp) ---- */
 
 void upgradeThread(std::shared_ptr<Upgrade> u);
-/* An ONVIF device's upgrade (onvifclient.cpp): `progress` passes (total, sent) on. Returns the final
+/* An ONVIF device's upgrade (onvifupload.cpp): `progress` passes (total, sent) on. Returns the final
  * report (-1, -2) and sets `lastError` for a failure. */
 int onvifTransfer(Upgrade &u, const std::function<void(int, int)> &progress, long &lastError);
 /* The login ends with its upgrade, as for the devices' own protocol. */

@@ -3,6 +3,7 @@
  */
 #include "sdkinternal.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace netsdk
@@ -87,20 +88,34 @@ long ioError(Io io)
     }
 }
 
+Io sendSessionFrame(Session &s, proto::Bytes frame, Clock::time_point deadline, int idleMs)
+{
+    s.auth.seal(frame);
+    return sendAll(s.sock->fd, frame, deadline, idleMs);
+}
+
+Io readSessionFrame(Session &s, Clock::time_point deadline, proto::Frame &f)
+{
+    const Io io = readFrame(s.sock->fd, s.reader, deadline, f);
+    if (io == Io::Ok && !s.auth.open(f))
+        return Io::Bad; /* altered, forged or replayed: nothing more on this connection is believed */
+    return io;
+}
+
 long exchangeLocked(const std::shared_ptr<Session> &sess, const proto::Bytes &req, uint16_t reqType,
                     uint32_t seq, Clock::time_point deadline, proto::Frame &answer, long closedWhileWaiting,
                     bool &lostNow)
 {
     if (sess->lost)
         return NETSDK_ERR_NETWORK;
-    Io io = sendAll(sess->sock->fd, req, deadline);
+    Io io = sendSessionFrame(*sess, req, deadline);
     if (io != Io::Ok) {
         /* Part of the frame may be on the stream: the connection cannot be used any more. */
         lostNow = markLost(sess);
         return ioError(io);
     }
     for (;;) {
-        io = readFrame(sess->sock->fd, sess->reader, deadline, answer);
+        io = readSessionFrame(*sess, deadline, answer);
         if (io != Io::Ok)
             break;
         /* Late answers to requests that timed out, and stray events, are skipped. */
@@ -117,9 +132,9 @@ long exchangeLocked(const std::shared_ptr<Session> &sess, const proto::Bytes &re
     return io == Io::Closed ? closedWhileWaiting : long(NETSDK_ERR_PROTOCOL);
 }
 
-std::array<uint8_t, proto::kDigestSize> loginKeyFor(const std::string &password,
-                                                    const std::array<uint8_t, proto::kSaltSize> &salt,
-                                                    uint32_t iterations)
+bool loginKeyFor(const std::string &password, const std::array<uint8_t, proto::kSaltSize> &salt,
+                 uint32_t iterations, Clock::time_point deadline,
+                 std::array<uint8_t, proto::kDigestSize> &key)
 {
     proto::Sha256 h;
     h.update(reinterpret_cast<const uint8_t *>(password.data()), password.size());
@@ -131,21 +146,51 @@ std::array<uint8_t, proto::kDigestSize> loginKeyFor(const std::string &password,
     {
         std::lock_guard<std::mutex> lk(s.m);
         auto it = s.loginKeys.find(id);
-        if (it != s.loginKeys.end())
-            return it->second;
+        if (it != s.loginKeys.end()) {
+            key = it->second;
+            return true;
+        }
     }
     /* Derived outside the lock: other logins go on meanwhile. Two logins racing for the same key
      * both derive it once; that only happens on the first round. */
-    std::array<uint8_t, proto::kDigestSize> key;
-    {
-        FifoGate::Pass pass(s.deriving);
-        key = proto::loginKey(password, salt, iterations);
-    }
+    if (!s.deriving.enterUntil(deadline))
+        return false;
+    key = proto::loginKey(password, salt, iterations);
+    s.deriving.leave();
+    ++s.derivations;
     std::lock_guard<std::mutex> lk(s.m);
-    if (s.loginKeys.size() >= 1024)
-        s.loginKeys.clear();
-    s.loginKeys[id] = key;
-    return key;
+    if (s.loginKeys.emplace(id, key).second) {
+        s.loginKeyOrder.push_back(id);
+        /* One entry makes room: the keys of every other device stay. */
+        if (s.loginKeys.size() > kMaxLoginKeys) {
+            s.loginKeys.erase(s.loginKeyOrder.front());
+            s.loginKeyOrder.pop_front();
+        }
+    }
+    return true;
+}
+
+bool rememberKdf(const std::string &mac, uint32_t address, const std::array<uint8_t, proto::kSaltSize> &salt,
+                 uint32_t iterations)
+{
+    std::string device;
+    for (char c : mac)
+        device.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+    device.append(reinterpret_cast<const char *>(&address), sizeof address);
+    std::string params(salt.begin(), salt.end());
+    params.append(reinterpret_cast<const char *>(&iterations), sizeof iterations);
+    Sdk &s = sdk();
+    std::lock_guard<std::mutex> lk(s.m);
+    auto it = s.kdfByDevice.find(device);
+    if (it != s.kdfByDevice.end())
+        return it->second == params;
+    s.kdfByDevice.emplace(device, params);
+    s.kdfOrder.push_back(device);
+    if (s.kdfByDevice.size() > kMaxKdfDevices) {
+        s.kdfByDevice.erase(s.kdfOrder.front());
+        s.kdfOrder.pop_front();
+    }
+    return true;
 }
 
 bool initialised()

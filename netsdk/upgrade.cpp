@@ -146,7 +146,7 @@ bool awaitAnswer(Upgrade &u, Session &s, uint16_t reqType, uint32_t seq, int sil
             out = failed(NETSDK_ERR_NETWORK);
             return true;
         }
-        Io io = readFrame(s.sock->fd, s.reader, deadline, f);
+        Io io = readSessionFrame(s, deadline, f);
         if (io != Io::Ok) {
             out = failed(ioError(io));
             return true;
@@ -274,7 +274,7 @@ Outcome transfer(Upgrade &u)
     Io io = Io::Ok;
     for (;;) {
         seq = ++s.seq;
-        io = sendAll(fd, proto::encodeUpgradeBegin(seq, s.id, begin), far, silence);
+        io = sendSessionFrame(s, proto::encodeUpgradeBegin(seq, s.id, begin), far, silence);
         if (io != Io::Ok)
             return failed(ioError(io));
         if (!awaitAnswer(u, s, proto::MSG_UPGRADE_BEGIN, seq, silence, out))
@@ -311,7 +311,7 @@ Outcome transfer(Upgrade &u)
         proto::Frame f;
         const bool look = (sent - n) / kLookEveryBytes != sent / kLookEveryBytes || sent == u.total;
         for (int frames = 0; look && frames < 256; ++frames) {
-            io = readFrame(fd, s.reader, Clock::now(), f);
+            io = readSessionFrame(s, Clock::now(), f);
             if (io == Io::Timeout)
                 break;
             if (io != Io::Ok)
@@ -339,7 +339,7 @@ Outcome transfer(Upgrade &u)
     end.total = u.total;
     end.sha256 = digest;
     seq = ++s.seq;
-    io = sendAll(fd, proto::encodeUpgradeEnd(seq, s.id, end), far, silence);
+    io = sendSessionFrame(s, proto::encodeUpgradeEnd(seq, s.id, end), far, silence);
     if (io != Io::Ok)
         return failed(ioError(io));
     if (awaitAnswer(u, s, proto::MSG_UPGRADE_END, seq, silence, out))
@@ -364,7 +364,7 @@ Outcome transfer(Upgrade &u)
         Clock::time_point wake = std::min(heardAt + std::chrono::milliseconds(silence), flashDeadline);
         if (gate.pending >= 0)
             wake = std::min(wake, gate.due());
-        io = readFrame(fd, s.reader, wake, f);
+        io = readSessionFrame(s, wake, f);
         if (io == Io::Timeout && Clock::now() < heardAt + std::chrono::milliseconds(silence))
             continue; /* a held-back report's turn, or the deadline: both looked at above */
         if (io != Io::Ok)

@@ -38,6 +38,11 @@ QString loginErrorText(int code, LoginTextVariant variant, long lastError)
         text = dialog ? QT_TRANSLATE_NOOP("LoginDlg", "Cann't find the device.")
                       : QT_TRANSLATE_NOOP("LoginDlg", "Cann't find the device");
         break;
+    case NETSDK_ERR_KDF_CHANGED:
+        text =
+            QT_TRANSLATE_NOOP("LoginDlg", "Refused: the device offered another password salt than before in "
+                                          "this run (restart the tool if its password was changed)");
+        break;
     default:
         break;
     }

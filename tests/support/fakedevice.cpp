@@ -55,7 +55,8 @@ FakeDevice::FakeDevice(DeviceScript script, bool withSearch) : script_(std::move
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, script_.listenIp.c_str(), &sa.sin_addr) != 1)
+        throw std::runtime_error("fake device: bad listen address");
     if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(listenFd_, 64) != 0)
         throw std::runtime_error("fake device: cannot listen");
     port_ = boundPort(listenFd_);
@@ -120,6 +121,18 @@ void FakeDevice::acceptLoop()
     }
 }
 
+/* A frame of the session gets its tag as it leaves; the connection's frames leave one at a time. */
+bool FakeDevice::sendSealed(int fd, Conn &c, Bytes b) const
+{
+    std::lock_guard<std::mutex> lk(c.sendLock);
+    c.auth.seal(b);
+    /* Not the login's answer: the session is opened, then its first answer is spoilt. */
+    if (script_.badTags && b.size() > 7 && b[5] == kFlagTagged &&
+        uint16_t(b[6] | b[7] << 8) != answerOf(MSG_LOGIN))
+        b.back() ^= 1;
+    return sendBytes(fd, b);
+}
+
 void FakeDevice::serve(int fd)
 {
     /* A plain blocking receive, as a device's own loop would be (the destructor's shutdown wakes
@@ -127,6 +140,11 @@ void FakeDevice::serve(int fd)
      * were received. */
     FrameReader reader;
     Conn conn;
+    sockaddr_in local{};
+    socklen_t localLen = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &localLen);
+    std::memcpy(conn.reachedAt.address.data(), &local.sin_addr.s_addr, 4);
+    conn.reachedAt.port = ntohs(local.sin_port);
     bool open = true;
     while (open && !stop_) {
         size_t room = 65536 + kHeaderSize + 4;
@@ -140,7 +158,9 @@ void FakeDevice::serve(int fd)
         FrameView v;
         Result r;
         while (open && (r = reader.next(v)) == Result::Ok)
-            open = v.header.type == MSG_UPGRADE_DATA ? handleData(fd, conn, v) : handle(fd, conn, v.copy());
+            open = (!conn.auth.active() || conn.auth.open(v)) && v.header.type == MSG_UPGRADE_DATA
+                       ? handleData(fd, conn, v)
+                       : handle(fd, conn, v.copy());
         if (open && r != Result::Incomplete)
             open = false; /* a header we cannot trust: drop the connection */
     }
@@ -171,10 +191,10 @@ bool FakeDevice::handleData(int fd, Conn &c, const FrameView &f)
         return false;
     }
     if (s.earlyProgress && c.received == n)
-        sendBytes(fd, encodeUpgradeProgress(session, 5));
+        sendSealed(fd, c, encodeUpgradeProgress(session, 5));
     if (s.resultAfterChunks && !c.resultSent) {
         c.resultSent = true;
-        sendBytes(fd, encodeUpgradeResult(session, s.resultAfterChunks));
+        sendSealed(fd, c, encodeUpgradeResult(session, s.resultAfterChunks));
     }
     return true;
 }
@@ -200,8 +220,10 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
         a.kdf = s.kdf;
         a.iterations = s.kdfIterations;
         a.salt = loginSalt();
+        if (s.freshSalt && !makeNonce(a.salt.data()))
+            return false;
         a.mac = s.mac;
-        sendBytes(fd, encodeLoginChallengeAnswer(seq, s.challengeStatus, &a));
+        sendSealed(fd, c, encodeLoginChallengeAnswer(seq, s.challengeStatus, &a));
         return s.challengeStatus == 0;
     }
     case MSG_LOGIN: {
@@ -217,10 +239,15 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
             status = NETSDK_ERR_NO_USER;
         if (status == 0) {
             const auto key = storedKey(s.password, s.kdfIterations);
-            if (!digestEqual(l.digest.data(),
-                             loginProof(key, c.clientNonce, c.deviceNonce, s.mac, s.user).data()))
+            if (!digestEqual(
+                    l.digest.data(),
+                    loginProof(key, c.clientNonce, c.deviceNonce, s.mac, c.reachedAt, s.user).data()))
                 status = NETSDK_ERR_PASSWORD;
         }
+        if (status == 0)
+            c.auth.start(sessionKey(storedKey(s.password, s.kdfIterations), c.clientNonce, c.deviceNonce,
+                                    s.mac, s.user),
+                         FrameAuth::Side::Device);
         H264_DVR_DEVICEINFO info{};
         setField(info.sSoftWareVersion, sizeof info.sSoftWareVersion, "V1.0.0");
         setField(info.sHardWare, sizeof info.sHardWare, "HW-TEST");
@@ -228,7 +255,7 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
         info.BuildYear = 2024;
         info.BuildMonth = 5;
         info.BuildDay = 6;
-        sendBytes(fd, encodeLoginAnswer(seq, kSession, status, &info));
+        sendSealed(fd, c, encodeLoginAnswer(seq, kSession, status, &info));
         if (status == 0) {
             std::lock_guard<std::mutex> lk(m_);
             ++seen_.logins;
@@ -249,35 +276,35 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
     }
     case MSG_CONFIG_GET: {
         if (s.configGetReply) {
-            sendBytes(fd, s.configGetReply(seq, session));
+            sendSealed(fd, c, s.configGetReply(seq, session));
             return true;
         }
         ConfigGet g;
         if (decodeConfigGet(f, g) != Result::Ok) {
-            sendBytes(fd, encodeAnswer(MSG_CONFIG_GET, seq, session, NETSDK_ERR_PARAM));
+            sendSealed(fd, c, encodeAnswer(MSG_CONFIG_GET, seq, session, NETSDK_ERR_PARAM));
             return true;
         }
         if (g.command != NETSDK_CFG_LOGO_PART) {
-            sendBytes(fd, encodeAnswer(MSG_CONFIG_GET, seq, session, NETSDK_ERR_NOT_SUPPORTED));
+            sendSealed(fd, c, encodeAnswer(MSG_CONFIG_GET, seq, session, NETSDK_ERR_NOT_SUPPORTED));
             return true;
         }
         Bytes rec(264, 0);
         setField(reinterpret_cast<char *>(rec.data() + 200), 64, "squashfs");
         if (g.maxSize < rec.size())
-            sendBytes(fd, encodeAnswer(MSG_CONFIG_GET, seq, session, NETSDK_ERR_BUFFER));
+            sendSealed(fd, c, encodeAnswer(MSG_CONFIG_GET, seq, session, NETSDK_ERR_BUFFER));
         else
-            sendBytes(fd, encodeAnswer(MSG_CONFIG_GET, seq, session, 0, rec.data(), rec.size()));
+            sendSealed(fd, c, encodeAnswer(MSG_CONFIG_GET, seq, session, 0, rec.data(), rec.size()));
         return true;
     }
     case MSG_CONFIG_SET: {
-        ConfigSet c;
-        if (decodeConfigSet(f, c) != Result::Ok)
+        ConfigSet m;
+        if (decodeConfigSet(f, m) != Result::Ok)
             return false;
         {
             std::lock_guard<std::mutex> lk(m_);
-            seen_.configSets.push_back(c);
+            seen_.configSets.push_back(m);
         }
-        sendBytes(fd, encodeAnswer(MSG_CONFIG_SET, seq, session, s.configSetStatus));
+        sendSealed(fd, c, encodeAnswer(MSG_CONFIG_SET, seq, session, s.configSetStatus));
         return true;
     }
     case MSG_JSON_GET: {
@@ -286,10 +313,11 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
             return false;
         std::string t = "{\"Name\":\"" + g.name + "\",\"" + g.name + "\":{\"OEMID\":\"123\"},\"Ret\":100}";
         if (t.size() > g.maxSize)
-            sendBytes(fd, encodeAnswer(MSG_JSON_GET, seq, session, NETSDK_ERR_BUFFER));
+            sendSealed(fd, c, encodeAnswer(MSG_JSON_GET, seq, session, NETSDK_ERR_BUFFER));
         else
-            sendBytes(fd, encodeAnswer(MSG_JSON_GET, seq, session, 0,
-                                       reinterpret_cast<const uint8_t *>(t.data()), t.size()));
+            sendSealed(fd, c,
+                       encodeAnswer(MSG_JSON_GET, seq, session, 0,
+                                    reinterpret_cast<const uint8_t *>(t.data()), t.size()));
         return true;
     }
     case MSG_JSON_SET: {
@@ -301,13 +329,14 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
             seen_.jsonSets.push_back(j);
         }
         std::string t = "{\"Name\":\"" + j.name + "\",\"Ret\":100}";
-        sendBytes(fd, encodeAnswer(MSG_JSON_SET, seq, session, 0, reinterpret_cast<const uint8_t *>(t.data()),
-                                   t.size()));
+        sendSealed(fd, c,
+                   encodeAnswer(MSG_JSON_SET, seq, session, 0, reinterpret_cast<const uint8_t *>(t.data()),
+                                t.size()));
         return true;
     }
     case MSG_CONTROL:
         if (!s.rebootDropsFirst)
-            sendBytes(fd, encodeAnswer(MSG_CONTROL, seq, session, 0));
+            sendSealed(fd, c, encodeAnswer(MSG_CONTROL, seq, session, 0));
         return false;
     case MSG_UPGRADE_BEGIN: {
         UpgradeBegin b;
@@ -319,13 +348,13 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
             seen_.chunkOffers.push_back(b.chunk);
         }
         if (b.chunk > s.maxChunk)
-            return sendBytes(fd, encodeAnswer(MSG_UPGRADE_BEGIN, seq, session, NETSDK_ERR_PARAM));
+            return sendSealed(fd, c, encodeAnswer(MSG_UPGRADE_BEGIN, seq, session, NETSDK_ERR_PARAM));
         c.chunk = b.chunk;
         c.sha = std::make_unique<Sha256>();
         c.expected = b.total;
         c.received = 0;
         c.resultSent = false;
-        sendBytes(fd, encodeAnswer(MSG_UPGRADE_BEGIN, seq, session, s.beginStatus));
+        sendSealed(fd, c, encodeAnswer(MSG_UPGRADE_BEGIN, seq, session, s.beginStatus));
         return s.beginStatus == 0;
     }
     case MSG_UPGRADE_END: {
@@ -342,26 +371,26 @@ bool FakeDevice::handle(int fd, Conn &c, const Frame &f)
             seen_.upgradesOk += ok;
             seen_.largestData = std::max(seen_.largestData, c.largest);
         }
-        sendBytes(fd, encodeAnswer(MSG_UPGRADE_END, seq, session, ok ? 0 : NETSDK_ERR_UPG_BAD_PACKET));
+        sendSealed(fd, c, encodeAnswer(MSG_UPGRADE_END, seq, session, ok ? 0 : NETSDK_ERR_UPG_BAD_PACKET));
         if (!ok || s.silentAfterEnd)
             return !ok ? false : true;
         if (s.floodProgress) {
             /* 1 %, 2 %, 1 %, ... as fast as the connection takes them, until the client leaves. */
-            for (int i = 0; !stop_ && sendBytes(fd, encodeUpgradeProgress(session, 1 + i % 2)); ++i) {
+            for (int i = 0; !stop_ && sendSealed(fd, c, encodeUpgradeProgress(session, 1 + i % 2)); ++i) {
             }
             return false;
         }
         for (int pct : s.progress) {
             if (s.progressGapMs > 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(s.progressGapMs));
-            if (stop_ || !sendBytes(fd, encodeUpgradeProgress(session, pct)))
+            if (stop_ || !sendSealed(fd, c, encodeUpgradeProgress(session, pct)))
                 return false;
         }
-        sendBytes(fd, encodeUpgradeResult(session, s.upgradeResult));
+        sendSealed(fd, c, encodeUpgradeResult(session, s.upgradeResult));
         return false;
     }
     default:
-        sendBytes(fd, encodeAnswer(f.header.type, seq, session, NETSDK_ERR_NOT_SUPPORTED));
+        sendSealed(fd, c, encodeAnswer(f.header.type, seq, session, NETSDK_ERR_NOT_SUPPORTED));
         return true;
     }
 }

@@ -21,6 +21,9 @@ struct DeviceScript {
     std::string user = "admin";
     std::string password = "pw";
     std::string mac = "00:12:34:56:78:9a";
+    std::string listenIp = "127.0.0.1"; /* the loopback address its service port is on */
+    bool freshSalt = false;             /* a new random salt at every challenge (a rogue's) */
+    bool badTags = false;        /* the session's frames leave with a wrong tag (as altered on the wire) */
     int32_t challengeStatus = 0; /* non-zero: refuse the challenge with it (7 = busy) */
     int32_t loginStatus = 0;     /* non-zero: refuse the login with it, whatever the digest */
     bool silentLogin = false;    /* never answer the challenge */
@@ -99,7 +102,11 @@ private:
         size_t largest = 0;
         uint32_t received = 0;
         bool resultSent = false;
+        netsdk::proto::Endpoint reachedAt; /* where the station's connection arrived */
+        netsdk::proto::FrameAuth auth;
+        std::mutex sendLock;
     };
+    bool sendSealed(int fd, Conn &c, netsdk::proto::Bytes b) const;
     bool handle(int fd, Conn &c, const netsdk::proto::Frame &f);
     bool handleData(int fd, Conn &c, const netsdk::proto::FrameView &f);
 

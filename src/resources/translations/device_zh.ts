@@ -337,6 +337,10 @@
         <translation>找不到设备。</translation>
     </message>
     <message>
+        <source>Refused: the device offered another password salt than before in this run (restart the tool if its password was changed)</source>
+        <translation>已拒绝：本次运行中该设备给出的密码盐与之前不同（如果修改过其密码，请重新启动本工具）</translation>
+    </message>
+    <message>
         <source>Cann&apos;t find the device</source>
         <translation>找不到设备</translation>
     </message>

@@ -2,6 +2,7 @@
 #include "netsdk/netsdk.h"
 #include "netsdk/packagedigest.h"
 #include "netsdk/protocol.h"
+#include "netsdk/sdkinternal.h"
 
 #include <gtest/gtest.h>
 
@@ -317,7 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 NETSDK_ERR_PASSWORD, 1},
                       RelayCase{"relay announces itself after a search", true, true, NETSDK_ERR_PASSWORD, 1},
                       RelayCase{"relay passes the device's identity on: the client knows better", false, true,
-                                NETSDK_ERR_NO_DEVICE, 0}));
+                                NETSDK_ERR_NO_DEVICE, 0},
+                      RelayCase{
+                          "relay passes the device's identity on, added by hand: the device refuses the "
+                          "proof made for the relay's address",
+                          false, false, NETSDK_ERR_PASSWORD, 1}));
 
 /* After an address change the SDK knows the device at its new address: a login there is not
  * taken for a relay because of what an older search found at that address. */
@@ -338,10 +343,13 @@ TEST_F(SdkTest, AnAddressChangeMovesTheKnownIdentity)
     ASSERT_NE(H264_DVR_SearchDevice(buf.data(), int(buf.size()), &len, 300), 0);
     ASSERT_EQ(len, 2 * 560);
 
-    /* The device answers at 127.0.0.78 from now on (the relay stands in for its new address). */
-    Relay newAddress("127.0.0.78", dev.port(), [](netsdk::proto::LoginChallengeAnswer &) {});
+    /* The device answers at 127.0.0.78 from now on (a second fake with its identity stands in for
+     * it at its new address). */
+    DeviceScript moved = s;
+    moved.listenIp = "127.0.0.78";
+    FakeDevice there(moved, false);
     int err = 0;
-    EXPECT_EQ(H264_DVR_Login("127.0.0.78", newAddress.port(), "admin", "pw", nullptr, 1, &err), 0);
+    EXPECT_EQ(H264_DVR_Login("127.0.0.78", there.port(), "admin", "pw", nullptr, 1, &err), 0);
     EXPECT_EQ(err, NETSDK_ERR_NO_DEVICE) << "before the change the address belongs to the other device";
 
     SDK_NET_BLOCK block{};
@@ -352,11 +360,129 @@ TEST_F(SdkTest, AnAddressChangeMovesTheKnownIdentity)
     ASSERT_EQ(H264_DVR_SetConfigOverNet(NETSDK_CFG_NET_COMMON, 1, reinterpret_cast<char *>(&block),
                                         sizeof block, 3000),
               0);
-    Relay again("127.0.0.78", dev.port(), [](netsdk::proto::LoginChallengeAnswer &) {});
-    const long h = H264_DVR_Login("127.0.0.78", again.port(), "admin", "pw", nullptr, 1, &err);
+    const long h = H264_DVR_Login("127.0.0.78", there.port(), "admin", "pw", nullptr, 1, &err);
     EXPECT_GT(h, 0) << err;
     if (h > 0)
         H264_DVR_Logout(h);
+}
+
+/* Rogue devices that offer a fresh salt at the most expensive cost at every challenge, each logged in
+ * to three times (a login and two verify retries) while a healthy device is logged in to: each rogue
+ * costs one derivation in the run, its later challenges are refused with a text of their own before
+ * any derivation or proof, and the healthy device logs in within its own connect time. */
+TEST_F(SdkTest, FreshSaltsCannotStallTheStation)
+{
+    constexpr int kRogues = 4, kTries = 3;
+    /* The budget: one derivation per device in the run. */
+    constexpr long kBudget = kRogues + 1;
+    std::vector<std::unique_ptr<FakeDevice>> rogues;
+    for (int i = 0; i < kRogues; ++i) {
+        DeviceScript r;
+        r.mac = "00:12:34:56:78:a" + std::to_string(i);
+        r.listenIp = "127.0.0." + std::to_string(90 + i);
+        r.freshSalt = true;
+        r.kdfIterations = netsdk::proto::kMaxKdfIterations;
+        r.loginStatus = NETSDK_ERR_PASSWORD;
+        rogues.push_back(std::make_unique<FakeDevice>(r, false));
+    }
+    FakeDevice healthy(DeviceScript{}, false);
+    H264_DVR_SetConnectTime(3000, 1);
+    const long before = netsdk::detail::sdk().derivations;
+
+    std::vector<std::vector<int>> errors(kRogues);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kRogues; ++i)
+        threads.emplace_back([&, i] {
+            for (int t = 0; t < kTries; ++t) {
+                int err = 0;
+                const std::string ip = "127.0.0." + std::to_string(90 + i);
+                const long h =
+                    H264_DVR_Login(ip.c_str(), rogues[size_t(i)]->port(), "admin", "pw", nullptr, 1, &err);
+                EXPECT_EQ(h, 0);
+                errors[size_t(i)].push_back(err);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); /* the rogues' derivations are queued first */
+    const auto start = std::chrono::steady_clock::now();
+    int err = 0;
+    const long h = login(healthy, "pw", &err);
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_GT(h, 0) << err;
+    H264_DVR_Logout(h);
+    EXPECT_LT(took, std::chrono::milliseconds(3000)) << "the healthy login took longer than its connect time";
+    for (int i = 0; i < kRogues; ++i) {
+        ASSERT_EQ(errors[size_t(i)].size(), size_t(kTries));
+        EXPECT_EQ(errors[size_t(i)][0], NETSDK_ERR_PASSWORD) << "rogue " << i;
+        for (int t = 1; t < kTries; ++t)
+            EXPECT_EQ(errors[size_t(i)][size_t(t)], NETSDK_ERR_KDF_CHANGED) << "rogue " << i << " try " << t;
+        EXPECT_EQ(rogues[size_t(i)]->seen().loginAttempts, 1) << "rogue " << i << ": proofs received";
+    }
+    EXPECT_LE(netsdk::detail::sdk().derivations - before, kBudget);
+}
+
+/* A login waits for its turn to derive no longer than its own connect time. */
+TEST_F(SdkTest, WaitingToDeriveIsBoundedByTheLoginsTime)
+{
+    const unsigned slots = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<FakeDevice>> slow;
+    for (unsigned i = 0; i < slots * 3; ++i) {
+        DeviceScript r;
+        r.mac = "00:12:34:56:79:" + std::to_string(10 + i);
+        r.listenIp = "127.0.1." + std::to_string(10 + i);
+        r.freshSalt = true;
+        r.kdfIterations = netsdk::proto::kMaxKdfIterations;
+        slow.push_back(std::make_unique<FakeDevice>(r, false));
+    }
+    DeviceScript late;
+    late.mac = "00:12:34:56:79:99";
+    late.listenIp = "127.0.1.99";
+    late.kdfIterations = netsdk::proto::kMaxKdfIterations - 1; /* a key of its own: it must derive */
+    FakeDevice last(late, false);
+    H264_DVR_SetConnectTime(3000, 1);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < slow.size(); ++i)
+        threads.emplace_back([&, i] {
+            int err = 0;
+            const std::string ip = "127.0.1." + std::to_string(10 + i);
+            H264_DVR_Login(ip.c_str(), slow[i]->port(), "admin", "pw", nullptr, 1, &err);
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    H264_DVR_SetConnectTime(150, 1);
+    const auto start = std::chrono::steady_clock::now();
+    int err = 0;
+    const long h = H264_DVR_Login("127.0.1.99", last.port(), "admin", "pw", nullptr, 1, &err);
+    const auto took = std::chrono::steady_clock::now() - start;
+    for (std::thread &t : threads)
+        t.join();
+    if (h > 0)
+        H264_DVR_Logout(h);
+    /* Queued behind slots * 3 derivations of about 0.4 s each, it gives up at its own 150 ms. */
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(err, NETSDK_ERR_TIMEOUT);
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(last.seen().loginAttempts, 0) << "no proof leaves without a key";
+}
+
+/* A session's answer whose tag does not match (altered on the way) is not believed: the call fails
+ * as a malformed answer and the login is over. */
+TEST_F(SdkTest, AnAnswerWithAWrongTagEndsTheLogin)
+{
+    DeviceScript s;
+    s.badTags = true;
+    FakeDevice dev(s, false);
+    int err = 0;
+    const long h = login(dev, "pw", &err);
+    ASSERT_GT(h, 0) << err;
+    char buf[144];
+    unsigned long got = 0;
+    EXPECT_EQ(H264_DVR_GetDevConfig(h, NETSDK_CFG_NET_COMMON, -1, buf, sizeof buf, &got, 2000),
+              NETSDK_ERR_PROTOCOL);
+    EXPECT_EQ(got, 0u);
+    EXPECT_LT(H264_DVR_GetDevConfig(h, NETSDK_CFG_NET_COMMON, -1, buf, sizeof buf, &got, 2000), 0)
+        << "the login is lost after a forged answer";
+    H264_DVR_Logout(h);
 }
 
 TEST_F(SdkTest, LoginWithoutDeviceIsNetworkErrorZero)

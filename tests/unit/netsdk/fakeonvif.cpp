@@ -141,6 +141,7 @@ int bindLoopback(int type, const std::string &ip, uint16_t &port)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
         throw std::runtime_error("bind");
@@ -154,6 +155,7 @@ int bindLoopback(int type, const std::string &ip, uint16_t &port)
 
 FakeOnvif::FakeOnvif(Options o) : o_(std::move(o))
 {
+    udpPort_ = o_.discoveryPort;
     udp_ = bindLoopback(SOCK_DGRAM, o_.ip, udpPort_);
     tcp_ = bindLoopback(SOCK_STREAM, o_.ip, httpPort_);
     ::listen(tcp_, 64);
@@ -226,6 +228,8 @@ void FakeOnvif::udpLoop()
         if (!isProbe || id.empty())
             continue;
         ++probes_;
+        if (o_.probeAnswerDelayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(o_.probeAnswerDelayMs));
         std::string macHex;
         for (char c : o_.mac)
             if (c != ':')
@@ -417,6 +421,8 @@ std::string FakeOnvif::handle(const std::string &headers, const std::string &bod
         std::lock_guard<std::mutex> lk(m_);
         calls_.push_back(Call{action, body, authenticated});
     }
+    if (o_.onCall)
+        o_.onCall(action);
     switch (mode) {
     case Reply::Silent:
         status = 0;

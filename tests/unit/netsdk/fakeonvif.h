@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ public:
         bool startFirmwareUpgrade = true; // false: only UpgradeSystemFirmware
         std::string uploadHost;           // the host the upload address names; empty: its own
         int uploadStatus = 200;           // the HTTP status the upload gets
+        uint16_t discoveryPort = 0; // 0: a port of its own; else shared with other fakes on other addresses
+        int probeAnswerDelayMs = 0; // how long it waits before answering a probe
+        std::function<void(const std::string &action)> onCall; // runs as each SOAP call arrives
     };
 
     explicit FakeOnvif(Options o);

@@ -93,3 +93,27 @@ TEST(FifoGate, ZeroSlotsMeansOne)
     t.join();
     EXPECT_TRUE(in.load());
 }
+
+// A caller that gives up at its deadline leaves the queue: it takes no slot, and the callers behind
+// it are admitted as if it had never come.
+TEST(FifoGate, AGiveUpLeavesTheQueue)
+{
+    FifoGate gate(1);
+    gate.enter();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(gate.enterUntil(start + std::chrono::milliseconds(50)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.waiting(), 0u);
+    std::atomic<bool> in{false};
+    std::thread t([&] {
+        EXPECT_TRUE(gate.enterUntil(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+        in = true;
+        gate.leave();
+    });
+    waitForWaiting(gate, 1);
+    gate.leave();
+    t.join();
+    EXPECT_TRUE(in.load());
+    EXPECT_TRUE(gate.enterUntil(std::chrono::steady_clock::now())) << "the slot came back";
+    gate.leave();
+}

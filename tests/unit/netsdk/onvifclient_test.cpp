@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -17,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace
@@ -110,6 +116,158 @@ TEST_F(OnvifSdkTest, SearchListsTheDeviceIdentified)
     EXPECT_EQ(r.Submask[1], 0);
     EXPECT_EQ(dev.wire().find("secret"), std::string::npos);
 }
+
+/* Hosts that answer every probe with many service addresses of their own, 16 to a datagram, none of
+ * which is a camera (no HTTP behind them, no MAC in their endpoints). */
+class ProbeCrowd
+{
+public:
+    ProbeCrowd(const std::vector<std::string> &ips, uint16_t port, int addressesEach)
+        : addressesEach_(addressesEach)
+    {
+        for (const std::string &ip : ips) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+                ADD_FAILURE() << "cannot bind " << ip;
+            fds_.push_back(fd);
+            ips_.push_back(ip);
+        }
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ProbeCrowd()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            ::close(fd);
+    }
+
+private:
+    void loop()
+    {
+        std::vector<pollfd> p;
+        for (int fd : fds_)
+            p.push_back(pollfd{fd, POLLIN, 0});
+        char buf[65536];
+        while (!stop_) {
+            if (::poll(p.data(), p.size(), 50) <= 0)
+                continue;
+            for (size_t i = 0; i < p.size(); ++i) {
+                if (!(p[i].revents & POLLIN))
+                    continue;
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const ssize_t n =
+                    ::recvfrom(p[i].fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+                const std::string probe(buf, size_t(std::max<ssize_t>(n, 0)));
+                const size_t at = probe.find("MessageID>");
+                if (at == std::string::npos)
+                    continue;
+                const size_t end = probe.find('<', at);
+                answer(p[i].fd, ips_[i], probe.substr(at + 10, end - at - 10), from);
+            }
+        }
+    }
+    void answer(int fd, const std::string &ip, const std::string &id, const sockaddr_in &to)
+    {
+        for (int first = 0; first < addressesEach_; first += 16) {
+            std::string m;
+            for (int k = first; k < std::min(first + 16, addressesEach_); ++k)
+                m +=
+                    "<d:ProbeMatch><a:EndpointReference><a:Address>urn:uuid:crowd-" + std::to_string(k) +
+                    "</a:Address></a:EndpointReference><d:Types>dn:NetworkVideoTransmitter</d:Types>"
+                    "<d:XAddrs>http://" +
+                    ip + ":" + std::to_string(20000 + k) +
+                    "/onvif/device_service</d:XAddrs><d:MetadataVersion>1</d:MetadataVersion></d:ProbeMatch>";
+            const std::string d =
+                "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+                "xmlns:a=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+                "xmlns:d=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\"><s:Header><a:RelatesTo>" +
+                id + "</a:RelatesTo></s:Header><s:Body><d:ProbeMatches>" + m +
+                "</d:ProbeMatches></s:Body></s:Envelope>";
+            ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&to), sizeof to);
+        }
+    }
+
+    int addressesEach_;
+    std::vector<int> fds_;
+    std::vector<std::string> ips_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct CrowdCase {
+    const char *name;
+    int senders;
+    int addressesEach;
+    size_t buffer; // records the application's search buffer holds
+};
+
+class OnvifCrowds : public OnvifSdkTest, public ::testing::WithParamInterface<CrowdCase>
+{
+};
+
+/* Crowding senders answer first; the cameras answer after them and are listed all the same. */
+TEST_P(OnvifCrowds, EveryCameraIsListed)
+{
+    const CrowdCase &c = GetParam();
+    uint16_t port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7f000001);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    std::string targets;
+    std::vector<std::string> crowdIps;
+    for (int i = 0; i < c.senders; ++i) {
+        crowdIps.push_back("127.0.1." + std::to_string(1 + i));
+        targets += crowdIps.back() + ",";
+    }
+    ProbeCrowd crowd(crowdIps, port, c.addressesEach);
+    std::vector<std::unique_ptr<FakeOnvif>> cams;
+    std::vector<std::string> macs;
+    for (int i = 0; i < 4; ++i) {
+        FakeOnvif::Options o;
+        o.ip = "127.0.0." + std::to_string(2 + i);
+        o.mac = "00:12:34:ab:cd:0" + std::to_string(i);
+        o.discoveryPort = port;
+        o.probeAnswerDelayMs = 300;
+        macs.push_back(o.mac);
+        cams.push_back(std::make_unique<FakeOnvif>(o));
+        targets += o.ip + ",";
+    }
+    ::setenv("TALLOW_NETSDK_ONVIF_PORT", std::to_string(port).c_str(), 1);
+    H264_DVR_SetOnvifProbeAddresses(targets.c_str());
+    std::vector<SDK_CONFIG_NET_COMMON_V2> buf(c.buffer);
+    int len = 0;
+    ASSERT_TRUE(H264_DVR_SearchDevice(reinterpret_cast<char *>(buf.data()), int(buf.size() * sizeof buf[0]),
+                                      &len, 3000));
+    buf.resize(size_t(len) / sizeof buf[0]);
+    std::set<std::string> listed;
+    for (const SDK_CONFIG_NET_COMMON_V2 &r : buf)
+        listed.insert(fieldText(r.sMac, sizeof r.sMac));
+    for (const std::string &mac : macs)
+        EXPECT_EQ(listed.count(mac), 1u) << mac << " not listed among " << buf.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OnvifCrowds,
+                         ::testing::Values(CrowdCase{"one_sender_320_addresses", 1, 320, 256},
+                                           CrowdCase{"sixty_four_senders_4_each", 64, 4, 64 * 4 + 4}),
+                         [](const ::testing::TestParamInfo<CrowdCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(OnvifSdkTest, SearchWithoutTheRightLoginStillListsTheDeviceByItsEndpoint)
 {
@@ -341,6 +499,7 @@ struct UpgradeCase {
     int uploadStatus;
     const char *faultAction; // "", or a call that faults
     bool pinWrongDigest;
+    bool rewriteAfterCheck; // the file is rewritten (same size) as the device is first asked
     int final;
     long lastError; // for a failure
     bool uploaded;
@@ -377,6 +536,15 @@ TEST_P(OnvifUpgrades, SendThePackageToTheDeviceOnly)
     o.startFirmwareUpgrade = c.startFirmwareUpgrade;
     o.uploadHost = c.uploadHost;
     o.uploadStatus = c.uploadStatus;
+    const std::string path = ::testing::TempDir() + "onvif_package.bin";
+    if (c.rewriteAfterCheck)
+        o.onCall = [&](const std::string &action) {
+            if (action != "StartFirmwareUpgrade")
+                return;
+            std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(1000);
+            f.put('\x5a').put('\xa5');
+        };
     FakeOnvif dev(o);
     ASSERT_EQ(search(dev).size(), 1u);
     if (*c.faultAction)
@@ -390,7 +558,6 @@ TEST_P(OnvifUpgrades, SendThePackageToTheDeviceOnly)
     std::mt19937 rng(7);
     for (char &ch : package)
         ch = char(rng());
-    const std::string path = ::testing::TempDir() + "onvif_package.bin";
     std::ofstream(path, std::ios::binary).write(package.data(), std::streamsize(package.size()));
     unsigned char digest[32];
     unsigned n = 0;
@@ -429,13 +596,16 @@ TEST_P(OnvifUpgrades, SendThePackageToTheDeviceOnly)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OnvifUpgrades,
     ::testing::Values(
-        UpgradeCase{"upload", true, "", 200, "", false, -1, 0, true},
-        UpgradeCase{"inline_only", false, "", 200, "", false, -1, 0, true},
-        UpgradeCase{"start_fault", true, "", 200, "StartFirmwareUpgrade", false, -2, NETSDK_ERR_DEVICE_FAULT,
+        UpgradeCase{"upload", true, "", 200, "", false, false, -1, 0, true},
+        UpgradeCase{"inline_only", false, "", 200, "", false, false, -1, 0, true},
+        UpgradeCase{"inline_file_changed", false, "", 200, "", false, true, -2, NETSDK_ERR_FILE_CHANGED,
                     false},
-        UpgradeCase{"upload_elsewhere", true, "127.0.0.2", 200, "", false, -2, NETSDK_ERR_PROTOCOL, false},
-        UpgradeCase{"upload_refused", true, "", 500, "", false, -2, NETSDK_ERR_DEVICE_FAULT, false},
-        UpgradeCase{"package_changed", true, "", 200, "", true, -2, NETSDK_ERR_FILE_CHANGED, false}),
+        UpgradeCase{"start_fault", true, "", 200, "StartFirmwareUpgrade", false, false, -2,
+                    NETSDK_ERR_DEVICE_FAULT, false},
+        UpgradeCase{"upload_elsewhere", true, "127.0.0.2", 200, "", false, false, -2, NETSDK_ERR_PROTOCOL,
+                    false},
+        UpgradeCase{"upload_refused", true, "", 500, "", false, false, -2, NETSDK_ERR_DEVICE_FAULT, false},
+        UpgradeCase{"package_changed", true, "", 200, "", true, false, -2, NETSDK_ERR_FILE_CHANGED, false}),
     [](const ::testing::TestParamInfo<UpgradeCase> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -89,10 +89,11 @@ struct ProofInputs {
     std::array<uint8_t, kNonceSize> clientNonce = bytesFrom(0x40);
     std::array<uint8_t, kNonceSize> deviceNonce = bytesFrom(0x80);
     std::string mac = "00:12:34:56:78:9a";
+    Endpoint dialled{{127, 0, 0, 5}, 34567};
     std::string user = "admin";
     std::array<uint8_t, kDigestSize> proof() const
     {
-        return loginProof(key, clientNonce, deviceNonce, mac, user);
+        return loginProof(key, clientNonce, deviceNonce, mac, dialled, user);
     }
 };
 
@@ -108,9 +109,22 @@ TEST(ProtocolDigest, KnownAnswers)
     ProofInputs in;
     in.key = k;
     const auto d = in.proof();
-    EXPECT_EQ(hex(d.data(), d.size()), "1d4b225f667ace60b38caffef9fd54cde89493e934cea3062c734f1dae434b22");
+    EXPECT_EQ(hex(d.data(), d.size()), "74de364ef746f8bef00a1ecd3fb0c8fa6c6032141a660fa665ea95798d36920b");
     EXPECT_TRUE(digestEqual(d.data(), d.data()));
     EXPECT_FALSE(digestEqual(d.data(), k.data()));
+    const auto sk = sessionKey(k, in.clientNonce, in.deviceNonce, in.mac, in.user);
+    EXPECT_EQ(hex(sk.data(), sk.size()), "fd547f7448d108e385a2d4d2edf0e2f7372d72c549995a934c1afdb3f8bcd589");
+    /* The first tag the station sends in that session, on a CONFIG_GET. */
+    FrameAuth station;
+    station.start(sk, FrameAuth::Side::Station);
+    ConfigGet g;
+    g.command = 20;
+    g.maxSize = 144;
+    Bytes frame = encodeConfigGet(3, 0x1234, g);
+    station.seal(frame);
+    ASSERT_EQ(frame.size(), kHeaderSize + 12 + kTagSize);
+    EXPECT_EQ(frame[5], kFlagTagged);
+    EXPECT_EQ(hex(frame.data() + kHeaderSize + 12, kTagSize), "39c0b33464b6aaf6887746897f980b52");
 }
 
 /* A proof made for one device, one pair of nonces and one user proves nothing for any other: each
@@ -130,6 +144,8 @@ TEST(ProtocolDigest, ProofIsBoundToEveryInput)
         {"the nonces swapped", [](ProofInputs &i) { std::swap(i.clientNonce, i.deviceNonce); }, false},
         {"another user", [](ProofInputs &i) { i.user = "admin2"; }, false},
         {"another key (password or salt)", [](ProofInputs &i) { i.key[5] ^= 1; }, false},
+        {"another address dialled (a relay's)", [](ProofInputs &i) { i.dialled.address[3] = 6; }, false},
+        {"another port dialled", [](ProofInputs &i) { i.dialled.port = 34568; }, false},
         {"the MAC in upper case", [](ProofInputs &i) { i.mac = "00:12:34:56:78:9A"; }, true},
     };
     for (const auto &c : cases) {
@@ -519,10 +535,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Result::Ok},
         BadFrame{"version 1 (the old login)", [] { return patched(validLogin(), 4, {1}); }, Transport::Tcp,
                  Result::BadVersion, Result::Ok},
-        BadFrame{"version 3", [] { return patched(validLogin(), 4, {3}); }, Transport::Tcp, Result::BadVersion,
+        BadFrame{"version 2 (a login without the address)", [] { return patched(validLogin(), 4, {2}); },
+                 Transport::Tcp, Result::BadVersion, Result::Ok},
+        BadFrame{"tag flag on the login", [] { return patched(validLogin(), 5, {1}); }, Transport::Tcp,
+                 Result::BadFlags, Result::Ok},
+        BadFrame{"unknown flag", [] { return patched(validLogin(), 5, {2}); }, Transport::Tcp, Result::BadFlags,
                  Result::Ok},
-        BadFrame{"flags set", [] { return patched(validLogin(), 5, {1}); }, Transport::Tcp, Result::BadFlags,
+        BadFrame{"session frame without its tag flag",
+                 [] { return patched(encodeControl(3, 9, Control{}), 5, {0}); }, Transport::Tcp, Result::BadFlags,
                  Result::Ok},
+        BadFrame{"tag flag on upgrade data",
+                 [] { return patched(encodeUpgradeData(3, 9, 0, kData, sizeof kData), 5, {1}); }, Transport::Tcp,
+                 Result::BadFlags, Result::Ok},
+        BadFrame{"failed login answer with a tag flag",
+                 [] { return patched(encodeLoginAnswer(2, 0, NETSDK_ERR_PASSWORD, nullptr), 5, {1}); },
+                 Transport::Tcp, Result::BadFlags, Result::Ok},
         BadFrame{"unknown type", [] { return patched(validLogin(), 6, {0x99, 0x00}); }, Transport::Tcp,
                  Result::BadType, Result::Ok},
         BadFrame{"answer to UPGRADE_DATA does not exist",
@@ -710,6 +737,100 @@ INSTANTIATE_TEST_SUITE_P(
                  Transport::Udp, Result::Ok, Result::BadPayload},
         BadFrame{"address change answer without a MAC",
                  [] { return encodeNetSetAnswer(1, 0, ""); }, Transport::Udp, Result::Ok, Result::BadPayload}));
+
+/* Frames of a login session: a device opens what the station sealed, in order, once; each row
+ * tampers as a listener on the wire or a relay could, and the device refuses that frame. */
+TEST(ProtocolFrameAuth, AlteredReplayedOrForeignFramesAreRefused)
+{
+    const auto key = bytesFrom(0x21);
+    auto other = key;
+    other[0] ^= 1;
+    auto frameOf = [](const Bytes &b) {
+        FrameReader r;
+        r.feed(b.data(), b.size());
+        Frame f;
+        EXPECT_EQ(r.next(f), Result::Ok);
+        return f;
+    };
+    ConfigGet g;
+    g.command = 20;
+    g.maxSize = 144;
+    const struct {
+        const char *what;
+        /* The frames the device receives, made from the station's two sealed frames (and one
+         * sealed by another session or by the device itself). */
+        std::function<std::vector<Bytes>(const Bytes &first, const Bytes &second, const Bytes &foreign,
+                                         const Bytes &reflected)>
+            arrange;
+        size_t accepted; /* how many are opened before the first refusal */
+    } cases[] = {
+        {"in order",
+         [](const Bytes &a, const Bytes &b, const Bytes &, const Bytes &) {
+             return std::vector<Bytes>{a, b};
+         },
+         2},
+        {"a payload byte altered",
+         [](const Bytes &a, const Bytes &, const Bytes &, const Bytes &) {
+             return std::vector<Bytes>{patched(a, kHeaderSize, {21})};
+         },
+         0},
+        {"the header's seq altered",
+         [](const Bytes &a, const Bytes &, const Bytes &, const Bytes &) {
+             return std::vector<Bytes>{patched(a, 8, {4})};
+         },
+         0},
+        {"the tag altered",
+         [](const Bytes &a, const Bytes &, const Bytes &, const Bytes &) {
+             Bytes x = a;
+             x.back() ^= 0x80;
+             return std::vector<Bytes>{x};
+         },
+         0},
+        {"the first replayed",
+         [](const Bytes &a, const Bytes &, const Bytes &, const Bytes &) {
+             return std::vector<Bytes>{a, a};
+         },
+         1},
+        {"the two swapped",
+         [](const Bytes &a, const Bytes &b, const Bytes &, const Bytes &) {
+             return std::vector<Bytes>{b, a};
+         },
+         0},
+        {"a frame of another session",
+         [](const Bytes &, const Bytes &, const Bytes &f, const Bytes &) { return std::vector<Bytes>{f}; },
+         0},
+        {"the device's own frame sent back",
+         [](const Bytes &, const Bytes &, const Bytes &, const Bytes &r) { return std::vector<Bytes>{r}; },
+         0},
+    };
+    for (const auto &c : cases) {
+        FrameAuth station, device, stranger, deviceOut;
+        station.start(key, FrameAuth::Side::Station);
+        device.start(key, FrameAuth::Side::Device);
+        stranger.start(other, FrameAuth::Side::Station);
+        deviceOut.start(key, FrameAuth::Side::Device);
+        Bytes first = encodeConfigGet(3, 9, g), second = encodeControl(4, 9, Control{});
+        Bytes foreign = encodeConfigGet(3, 9, g), reflected = encodeConfigGet(3, 9, g);
+        station.seal(first);
+        station.seal(second);
+        stranger.seal(foreign);
+        deviceOut.seal(reflected);
+        size_t opened = 0;
+        for (const Bytes &b : c.arrange(first, second, foreign, reflected)) {
+            if (!device.open(frameOf(b)))
+                break;
+            ++opened;
+        }
+        EXPECT_EQ(opened, c.accepted) << c.what;
+    }
+    /* Frames without a tag need none: the upgrade's data chunks. */
+    FrameAuth device;
+    device.start(key, FrameAuth::Side::Device);
+    EXPECT_TRUE(device.open(frameOf(encodeUpgradeData(5, 9, 0, kData, sizeof kData))));
+    /* And a frame that must carry one is refused by a receiver that has no session key. */
+    FrameAuth none;
+    EXPECT_FALSE(none.open(frameOf(encodeControl(4, 9, Control{}))));
+}
 
 TEST(ProtocolCodec, UpgradeDataHeadIsTheFramesOwnHead)
 {
