@@ -3,6 +3,8 @@
 //   bench_coldstart [runs=10] [executable [other executable]]
 // With two executables (a change and its baseline, say) they start in turn, A B A B ..., so that a
 // machine whose speed drifts weighs on both, and the median of the pairs' ratios A/B is printed too.
+// Tallow's yardstick is coldstart_bare, built beside this program (a bare Qt window of Tallow's shape):
+//   bench_coldstart 20 bin/Tallow bench/coldstart_bare
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -4,11 +4,10 @@
 #include "device/devicerecord.h"
 #include "device/devicestore.h"
 #include "device/loginerrortext.h"
+#include "device/stationmac.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QHostAddress>
-#include <QNetworkInterface>
 
 #include <algorithm>
 #include <cstring>
@@ -140,16 +139,7 @@ Sdk defaultSdk()
             *error = int(H264_DVR_GetLastError());
         return session;
     };
-    sdk.stationAddresses = [] {
-        QList<quint32> addresses;
-        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
-            bool ipv4 = false;
-            const quint32 v4 = a.toIPv4Address(&ipv4);
-            if (ipv4)
-                addresses.append(v4);
-        }
-        return addresses;
-    };
+    sdk.stationAddresses = &StationMac::ipv4Addresses;
     return sdk;
 }
 

@@ -16,4 +16,9 @@ public:
 
     static QString lookUp();
     static QString pick(const QList<Interface> &interfaces);
+    /// The station's interfaces in the platform's order (by interface index), hardware addresses
+    /// as upper-case hex pairs joined by ':' (empty for an interface without one).
+    static QList<Interface> interfaces();
+    /// The IPv4 addresses (host byte order) of the interfaces that are up.
+    static QList<quint32> ipv4Addresses();
 };

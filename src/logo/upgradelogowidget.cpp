@@ -33,7 +33,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include <cstring>
 #include <memory>
@@ -42,7 +44,23 @@ UpgradeLogoWidget::UpgradeLogoWidget(QWidget *parent)
     : DeviceTab(TabKind::Logo, parent), m_ui(std::make_unique<Ui::UpgradeLogoWidget>()),
       m_dataDir(AppPaths::current().userDataDir()), m_showPackage(&FileManager::showItem)
 {
-    m_ui->setupUi(this); // also connects the on_<object>_<signal> slots
+    // The form lives in a scroll area for small screens. Its page is made inside the scroll area
+    // before the form is built into it: a page built apart and handed over afterwards has its whole
+    // widget tree restyled (the application has a style sheet), a fifth of Tallow's start-up.
+    setObjectName(QStringLiteral("UpgradeLogoWidget"));
+    resize(1038, 671);
+    auto *frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto *scrollArea = new QScrollArea(this);
+    scrollArea->setObjectName(QStringLiteral("scrollArea"));
+    scrollArea->setFocusPolicy(Qt::NoFocus);
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(true);
+    frame->addWidget(scrollArea);
+    auto *page = new QWidget(scrollArea->viewport());
+    m_ui->setupUi(page);
+    QMetaObject::connectSlotsByName(this); // the on_<object>_<signal> slots are the tab's
+    scrollArea->setWidget(page);
     m_ui->labelIosLink->setText(appStoreLinkPrefix());
 
     // The form has connected btnReverse to on_btnReverse_clicked already.

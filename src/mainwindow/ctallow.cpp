@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QVBoxLayout>
 
 CTallow::CTallow(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags), ui(new Ui::CTallowClass)
 {
@@ -60,21 +61,21 @@ CTallow::CTallow(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags
     m_titleBar->addAction(m_about);
     m_titleBar->setContextMenuPolicy(Qt::ActionsContextMenu);
 
-    // The tabs are built where they will live, in the tab widget's page stack: a tab moved there
-    // once built has its whole widget tree restyled (the application has a style sheet), which was
-    // a tenth of the start-up.
-    QWidget *pages = ui->tabWidget->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    if (!pages)
-        pages = this;
-    m_logoTab = new UpgradeLogoWidget(pages);
-    m_upgradeTab = new UpgradeWidget(pages);
-    m_oemidTab = new SetOEMID(pages);
-    ui->tabWidget->addTab(m_logoTab, tr("UpgradeLogo"));
-    ui->tabWidget->addTab(m_upgradeTab, tr("Upgrade"));
-    ui->tabWidget->addTab(m_oemidTab, tr("set oemid"));
+    // The tabs are built where they will live, in a page of the tab widget's stack: a tab moved there
+    // once built has its whole widget tree restyled (the application has a style sheet). Only the
+    // tab shown at start is built now; the others, a third of the start-up, when first shown.
+    QWidget *stack = ui->tabWidget->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QString &label : {tr("UpgradeLogo"), tr("Upgrade"), tr("set oemid")}) {
+        auto *page = new QWidget(stack ? stack : this);
+        (new QVBoxLayout(page))->setContentsMargins(0, 0, 0, 0);
+        ui->tabWidget->addTab(page, label);
+    }
     ui->tabWidget->tabBar()->setAccessibleName(tr("Tasks"));
-    if (currentIndex >= 0 && currentIndex < ui->tabWidget->count())
+    const bool known = currentIndex >= 0 && currentIndex < ui->tabWidget->count();
+    tab(known ? currentIndex : 0);
+    if (known)
         ui->tabWidget->setCurrentIndex(currentIndex);
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, &CTallow::tab);
 }
 
 CTallow::~CTallow()
@@ -90,6 +91,30 @@ CTallow::~CTallow()
 QTabWidget *CTallow::tabWidget() const
 {
     return ui->tabWidget;
+}
+
+DeviceTab *CTallow::tab(int index)
+{
+    QWidget *page = ui->tabWidget->widget(index);
+    if (!page || index > 2)
+        return nullptr;
+    DeviceTab *built = index == 0   ? static_cast<DeviceTab *>(m_logoTab)
+                       : index == 1 ? static_cast<DeviceTab *>(m_upgradeTab)
+                                    : static_cast<DeviceTab *>(m_oemidTab);
+    if (built)
+        return built;
+    // Each tab reads its own keys of Config.ini as it is built, so here, at its first show.
+    if (index == 0)
+        built = m_logoTab = new UpgradeLogoWidget(page);
+    else if (index == 1)
+        built = m_upgradeTab = new UpgradeWidget(page);
+    else
+        built = m_oemidTab = new SetOEMID(page);
+    page->layout()->addWidget(built);
+    // A page already on screen would show its new tab only after a round of the event loop.
+    if (page->isVisible())
+        built->show();
+    return built;
 }
 
 bool CTallow::confirmQuit()

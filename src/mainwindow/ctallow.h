@@ -7,6 +7,7 @@ namespace Ui
 class CTallowClass;
 }
 class CDialogTitle;
+class DeviceTab;
 class QAction;
 class QTabWidget;
 class SetOEMID;
@@ -15,6 +16,7 @@ class UpgradeWidget;
 
 /// The single top-level window: frameless, its own title bar, and the three work tabs (logo,
 /// firmware upgrade, OEMID). Quitting goes only through the title bar's close button and a question.
+/// The tab shown at start is built with the window, each other tab when it is first shown.
 class CTallow : public QWidget
 {
     Q_OBJECT
@@ -24,6 +26,9 @@ public:
 
     CDialogTitle *titleBar() const { return m_titleBar; }
     QTabWidget *tabWidget() const;
+    /// The work tab at index (0 logo, 1 firmware, 2 OEMID), built now if it has not been shown yet;
+    /// null outside 0..2. Each page of tabWidget() holds its tab.
+    DeviceTab *tab(int index);
     QString applicationDir() const { return m_appDir; }
     /// "About Tallow" (F1, and the title bar's context menu): the version and where files live.
     QAction *aboutAction() const { return m_about; }

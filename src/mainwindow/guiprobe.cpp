@@ -35,7 +35,7 @@ GuiProbe::GuiProbe(CTallow &window, const QString &file) : QObject(&window), m_w
 {
     QTabWidget *tabs = window.tabWidget();
     tabs->setCurrentIndex(FirmwareTab);
-    auto *tab = qobject_cast<DeviceTab *>(tabs->widget(FirmwareTab));
+    DeviceTab *tab = window.tab(FirmwareTab);
     auto *search = tab ? tab->findChild<QAbstractButton *>(QStringLiteral("SearchButton")) : nullptr;
     m_view = tab ? tab->findChild<QTableView *>() : nullptr;
     if (!search || !m_view) {

@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "mainwindow/ctallow.h"
 #include "mainwindow/guiprobe.h"
+#include "mainwindow/skin.h"
 
 #include <QApplication>
 
@@ -30,7 +31,7 @@ int main(int argc, char *argv[])
     {
         // Before the window: each widget then takes its style once as it is made, where a sheet set
         // afterwards would style every widget a second time.
-        app.setStyleSheet(Startup::loadStyleSheet(paths.shippedDataDir()));
+        Skin::apply(app, paths.shippedDataDir());
         CTallow window;
         window.show();
         GuiProbe::startIfAsked(window);

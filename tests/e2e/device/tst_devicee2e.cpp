@@ -695,9 +695,9 @@ void DeviceE2E::mainWindowShowsFleet()
             QVERIFY(window.grab().save(shots + QLatin1Char('/') + name));
     };
 
-    auto *logo = qobject_cast<UpgradeLogoWidget *>(tabs->widget(0));
-    auto *firmware = qobject_cast<UpgradeWidget *>(tabs->widget(1));
-    auto *oemid = qobject_cast<SetOEMID *>(tabs->widget(2));
+    auto *logo = qobject_cast<UpgradeLogoWidget *>(window.tab(0));
+    auto *firmware = qobject_cast<UpgradeWidget *>(window.tab(1));
+    auto *oemid = qobject_cast<SetOEMID *>(window.tab(2));
     QVERIFY(logo && firmware && oemid);
 
     tabs->setCurrentIndex(1);

@@ -191,7 +191,7 @@ class AccessibilityTest : public QObject
     QWidget *openTab(int index)
     {
         m_window->tabWidget()->setCurrentIndex(index);
-        QWidget *tab = m_window->tabWidget()->widget(index);
+        QWidget *tab = m_window->tab(index);
         // Rows, so that the tables have cells and the menu has a device.
         DeviceTabController *core = coreOf(tab);
         if (core->table()->rowCount() == 0) {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 class CTallowTest : public QObject
@@ -96,13 +98,67 @@ private slots:
 
         QTabWidget *tabs = w.tabWidget();
         QCOMPARE(tabs->count(), 3);
-        QVERIFY(qobject_cast<UpgradeLogoWidget *>(tabs->widget(0)));
-        QVERIFY(qobject_cast<UpgradeWidget *>(tabs->widget(1)));
-        QVERIFY(qobject_cast<SetOEMID *>(tabs->widget(2)));
+        QVERIFY(qobject_cast<UpgradeLogoWidget *>(w.tab(0)));
+        QVERIFY(qobject_cast<UpgradeWidget *>(w.tab(1)));
+        QVERIFY(qobject_cast<SetOEMID *>(w.tab(2)));
+        QVERIFY(!w.tab(3) && !w.tab(-1));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(w.tab(i)->parentWidget(), tabs->widget(i));
         QCOMPARE(tabs->tabText(0), QStringLiteral("UpgradeLogo"));
         QCOMPARE(tabs->tabText(1), QStringLiteral("Upgrade"));
         QCOMPARE(tabs->tabText(2), QStringLiteral("set oemid"));
         QCOMPARE(w.findChildren<QFrame *>(QStringLiteral("DlgTitle")).size(), 2);
+    }
+
+    // Only the tab shown at start is built with the window; another is built when first shown and
+    // reads its keys of Config.ini then, and a tab never shown stores none of its keys at exit.
+    void hiddenTabsBuiltOnFirstShow_data()
+    {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("shownLater");
+        QTest::newRow("logo first") << 0 << 2;
+        QTest::newRow("firmware first, logo later") << 1 << 0;
+        QTest::newRow("OEMID first, firmware later") << 2 << 1;
+    }
+    void hiddenTabsBuiltOnFirstShow()
+    {
+        QFETCH(int, start);
+        QFETCH(int, shownLater);
+        const QByteArray head = "[UpgradeInfo]\r\nnCurrentIndex=" + QByteArray::number(start) + "\r\n";
+        writeConfig(head + "[Logo]\r\nBoot=/before.jpg\r\n");
+        auto built = [](CTallow &w) {
+            QList<int> tabs;
+            for (DeviceTab *t : w.findChildren<DeviceTab *>())
+                tabs << w.tabWidget()->indexOf(t->parentWidget());
+            std::sort(tabs.begin(), tabs.end());
+            return tabs;
+        };
+        {
+            CTallow w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            QCOMPARE(built(w), QList<int>{start});
+            QVERIFY(w.tab(start)->isVisible());
+            // Edited while Tallow runs: the tab built later sees the new value.
+            writeConfig(head + "[Logo]\r\nBoot=/after.jpg\r\n");
+            w.tabWidget()->setCurrentIndex(shownLater);
+            QList<int> expected{start, shownLater};
+            std::sort(expected.begin(), expected.end());
+            QCOMPARE(built(w), expected);
+            // Shown at once, not a round of the event loop later.
+            QVERIFY(w.tab(shownLater)->isVisible());
+            if (shownLater == 0)
+                QCOMPARE(w.tab(0)->findChild<QLineEdit *>(QStringLiteral("lineEditBoot"))->text(),
+                         QStringLiteral("/after.jpg"));
+            w.tabWidget()->setCurrentIndex(start);
+            QCOMPARE(built(w), expected);
+        }
+        const QString boot = IniFile(configPath()).value(QStringLiteral("Logo/Boot"));
+        // A logo tab stores the form it read; one never shown leaves the edit alone.
+        const bool logoBuilt = start == 0 || shownLater == 0;
+        QCOMPARE(boot, start == 0 ? QStringLiteral("/before.jpg") : QStringLiteral("/after.jpg"));
+        QCOMPARE(IniFile(configPath()).value(QStringLiteral("OEMID/SetEn")),
+                 logoBuilt ? QStringLiteral("0") : QString());
     }
 
     void absentVersionLeavesTrailingBlank()
@@ -206,9 +262,9 @@ private slots:
         CTallow w;
         QCOMPARE(w.applicationDir(), paths.shippedDataDir());
         QCOMPARE(w.titleBar()->buttonFolder(), paths.shippedDataDir() + QStringLiteral("/Skin/buttons/"));
-        auto *logo = qobject_cast<UpgradeLogoWidget *>(w.tabWidget()->widget(0));
-        auto *upgrade = qobject_cast<UpgradeWidget *>(w.tabWidget()->widget(1));
-        auto *oemid = qobject_cast<SetOEMID *>(w.tabWidget()->widget(2));
+        auto *logo = qobject_cast<UpgradeLogoWidget *>(w.tab(0));
+        auto *upgrade = qobject_cast<UpgradeWidget *>(w.tab(1));
+        auto *oemid = qobject_cast<SetOEMID *>(w.tab(2));
         QVERIFY(logo && upgrade && oemid);
         QCOMPARE(logo->dataDirectory(), root.filePath(QStringLiteral("data/tallow")));
         QCOMPARE(upgrade->dataDirectory(), root.filePath(QStringLiteral("data/tallow")));

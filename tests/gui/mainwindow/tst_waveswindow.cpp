@@ -115,10 +115,13 @@ template <typename T> T *WavesWindowTest::openTab(const QJsonArray &fleet, int p
     m_window = std::make_unique<CTallow>();
     m_window->resize(1100, 640);
     m_window->show();
-    auto *tab = m_window->findChild<T *>();
+    T *tab = nullptr;
+    for (int i = 0; !tab && m_window->tab(i); ++i) {
+        if ((tab = qobject_cast<T *>(m_window->tab(i))))
+            m_window->tabWidget()->setCurrentIndex(i);
+    }
     if (!tab)
         return nullptr;
-    m_window->tabWidget()->setCurrentWidget(tab);
 
     auto *waves = child<QCheckBox>(tab, "wavesCheck");
     if (!waves || waves->isChecked())

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -348,6 +349,26 @@ TEST(StationMac, PicksFirstRunningNonLoopbackWithAddress)
     };
     for (const Case &c : cases)
         EXPECT_EQ(StationMac::pick(c.list), c.expected);
+}
+
+// The station's own lists, read from the system: the loopback interface is always there, up and
+// running, and every hardware address is written as upper-case hex pairs.
+TEST(StationMac, ReadsTheStationsInterfaces)
+{
+    const QList<StationMac::Interface> all = StationMac::interfaces();
+    const QRegularExpression pairs(QStringLiteral("^([0-9A-F]{2}(:[0-9A-F]{2})*)?$"));
+    int loopbacks = 0;
+    for (const StationMac::Interface &i : all) {
+        EXPECT_TRUE(pairs.match(i.hardwareAddress).hasMatch()) << i.hardwareAddress.toStdString();
+        if (i.loopback) {
+            ++loopbacks;
+            EXPECT_TRUE(i.running);
+            EXPECT_EQ(i.hardwareAddress, QStringLiteral("00:00:00:00:00:00"));
+        }
+    }
+    EXPECT_EQ(loopbacks, 1);
+    EXPECT_EQ(StationMac::pick(all), StationMac::lookUp());
+    EXPECT_TRUE(StationMac::ipv4Addresses().contains(0x7F000001u)); // 127.0.0.1, in host order
 }
 
 } // namespace
