@@ -172,6 +172,23 @@ RunPacing runPacing()
     return pacing;
 }
 
+QString assignedOemid()
+{
+    const QString assigned = stringValue(Key::OemidAssigned).trimmed();
+    return assigned.isEmpty() ? QStringLiteral("000") : assigned;
+}
+
+int startIndex()
+{
+    return intValue(Key::StartIndex);
+}
+
+UploadTarget uploadTarget()
+{
+    return UploadTarget{stringValue(Key::UploadHost), intValue(Key::UploadPort),
+                        stringValue(Key::UploadCAFile)};
+}
+
 IniResult setInt(Key key, int value)
 {
     const KeyInfo &k = info(key);

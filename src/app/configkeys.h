@@ -89,6 +89,19 @@ struct RunPacing {
 };
 RunPacing runPacing();
 
+/// [OEMID] Assigned, trimmed; "000" (unassigned) when empty.
+QString assignedOemid();
+/// [UpgradeInfo] StartIndex, read when a run starts (a run keeps the value it started with).
+int startIndex();
+
+/// [Upload]: where the factory records go.
+struct UploadTarget {
+    QString host; ///< empty = not configured
+    int port = 443;
+    QString caFile; ///< empty = the system's CAs; relative = in the application directory
+};
+UploadTarget uploadTarget();
+
 IniResult setInt(Key key, int value);
 IniResult setString(Key key, const QString &value);
 

@@ -2,6 +2,7 @@
 
 #include "ctlconfig.h"
 #include "ctlexit.h"
+#include "ctlinterrupt.h"
 #include "ctlpassword.h"
 #include "ctltr.h"
 
@@ -9,6 +10,7 @@
 #include "device/devicetable.h"
 
 #include <QCommandLineOption>
+#include <QEventLoop>
 
 #include <cstdio>
 #include <unistd.h>
@@ -42,6 +44,15 @@ CtlCommand::CtlCommand(const QString &name, const QString &description, int need
                           "terminal, else empty)"),
             TallowCtl::tr("file")));
     CtlConfig::addOptions(m_parser, m_keys);
+}
+
+CtlCommand::~CtlCommand() = default;
+
+DeviceWorkbench &CtlCommand::openWorkbench(TabKind kind)
+{
+    if (!m_bench)
+        m_bench = std::make_unique<DeviceWorkbench>(kind);
+    return *m_bench;
 }
 
 void CtlCommand::error(const QString &text)
@@ -102,8 +113,9 @@ QStringList CtlCommand::positional() const
     return p;
 }
 
-QList<int> CtlCommand::findDevices(DeviceTable &table, CtlReport &report)
+QList<int> CtlCommand::findDevices(CtlReport &report)
 {
+    DeviceTable &table = *m_bench->table();
     CtlFleet::search(table, m_searchMs);
     QList<CtlFleet::Target> missing;
     const QList<int> rows = CtlFleet::pick(table, m_targets, &missing);
@@ -114,6 +126,21 @@ QList<int> CtlCommand::findDevices(DeviceTable &table, CtlReport &report)
         error(m_targets.isEmpty() ? TallowCtl::tr("The search found no device")
                                   : TallowCtl::tr("The search found none of the devices named"));
     return rows;
+}
+
+bool CtlCommand::finishBatch()
+{
+    DeviceBatch *batch = m_bench->batch();
+    QEventLoop loop;
+    CtlInterrupt interrupt;
+    QObject::connect(batch, &DeviceBatch::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&interrupt, &CtlInterrupt::interrupted, &loop, [batch] { batch->cancel(); });
+    if (batch->isActive())
+        loop.exec();
+    batch->cancelAndWait();
+    m_bench->table()->flushPending();
+    writeCsv(*m_bench->table());
+    return interrupt.count() > 0;
 }
 
 void CtlCommand::addCsvOption()

@@ -4,6 +4,7 @@
 #include "ctlreport.h"
 
 #include "app/configkeys.h"
+#include "device/deviceworkbench.h"
 
 #include <QByteArray>
 #include <QCommandLineParser>
@@ -12,18 +13,22 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <vector>
 
 class DeviceTable;
 
 /// What every subcommand shares: its parser (with --help), the output form, the devices it works on,
-/// the password and the Config.ini flags. A subcommand adds its own options, calls parse(), then
-/// findDevices() on the table of the tab whose job it runs.
+/// the password, the Config.ini flags and the workbench of the tab area whose job it runs (the same
+/// one the tab binds its widgets to). A subcommand adds its own options, calls parse(), opens the
+/// workbench, then findDevices() on its table.
 class CtlCommand
 {
 public:
     enum Needs { Plain = 0, Devices = 1, Password = 2 };
     CtlCommand(const QString &name, const QString &description, int needs, std::vector<Key> keys);
+    /// The workbench goes first (its runs end, its devices log out, the SDK closes).
+    ~CtlCommand();
 
     QCommandLineParser &parser() { return m_parser; }
     const QString &name() const { return m_name; }
@@ -39,9 +44,20 @@ public:
     const QByteArray &password() const { return m_password; }
     int searchTimeMs() const { return m_searchMs; }
 
-    /// Searches into `table`, reports names that no device answered to, and returns the rows to work
-    /// on; empty (with the reason on stderr and the summary written) when there are none.
-    QList<int> findDevices(DeviceTable &table, CtlReport &report);
+    /// The area's workbench (SDK scope, table with its run log, batches, address change), opened once
+    /// after parse(); a second call returns the same one.
+    DeviceWorkbench &openWorkbench(TabKind kind);
+    DeviceWorkbench &workbench() const { return *m_bench; }
+    DeviceTable &table() const { return *m_bench->table(); }
+
+    /// Searches into the workbench's table, reports names that no device answered to, and returns the
+    /// rows to work on; empty (with the reason on stderr and the summary written) when there are none.
+    QList<int> findDevices(CtlReport &report);
+
+    /// Waits for the run the workbench's batch has started: an interrupt starts no further device and
+    /// lets those in hand finish. Then the table's last texts are in and --csv is written. True when
+    /// an interrupt came.
+    bool finishBatch();
 
     /// --csv FILE: the table as CSV at the end, as the table's Export writes it.
     void addCsvOption();
@@ -61,6 +77,7 @@ private:
     int m_searchMs = 5000;
     QList<CtlFleet::Target> m_targets;
     QByteArray m_password;
+    std::unique_ptr<DeviceWorkbench> m_bench;
 };
 
 /// The subcommands, each given the whole command line; they return the exit code.

@@ -5,13 +5,8 @@
 
 #include "app/apppaths.h"
 #include "device/devicebatch.h"
-#include "device/devicerecord.h"
 #include "device/devicetable.h"
-#include "device/ipchange.h"
 #include "device/loginerrortext.h"
-#include "device/runlog.h"
-#include "device/sdkscope.h"
-#include "device/stationmac.h"
 #include "oemid/oemidwriter.h"
 #include "upgrade/upgraderuncontroller.h"
 
@@ -21,21 +16,12 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <memory>
 
 namespace CtlCommands
 {
 namespace
 {
-
-std::unique_ptr<DeviceTable> openTable(TabKind kind)
-{
-    auto table = std::make_unique<DeviceTable>(kind);
-    table->setRunLog(RunLog::forTab(kind));
-    return table;
-}
 
 /// The field names of the JSON form of a row.
 QString fieldName(Field f)
@@ -125,18 +111,16 @@ int firmware(const QStringList &args, bool checkOnly)
     request.setOEMID = ConfigKeys::isOn(Key::OemidSetEn);
     request.allowRepeat = ConfigKeys::isOn(Key::OemidRepeatEn);
     request.dataDir = AppPaths::current().userDataDir();
-    request.startIndex = ConfigKeys::intValue(Key::StartIndex);
     request.waves = WaveSettings::enabledInConfig();
+    DeviceWorkbench &bench = cmd.openWorkbench(TabKind::Firmware);
     // The cheap checks before the search, which takes seconds; the controller makes them again.
     if (request.packagePath.isEmpty()) {
         CtlCommand::error(QCoreApplication::translate("UpgradeWidget", "Please Select a Program"));
         return CtlExit::BadArguments;
     }
-    if (request.modifyIP) {
-        if (const QString problem = IpChange::startIndexProblem(request.startIndex); !problem.isEmpty()) {
-            CtlCommand::error(problem);
-            return CtlExit::BadArguments;
-        }
+    if (const QString problem = bench.addressChangeProblem(); !problem.isEmpty()) {
+        CtlCommand::error(problem);
+        return CtlExit::BadArguments;
     }
     if (request.setOEMID) {
         if (const QString problem = OemidWriter::assignedOemidProblem(request.assignedOemid);
@@ -146,32 +130,24 @@ int firmware(const QStringList &args, bool checkOnly)
         }
     }
 
-    SdkScope sdk;
-    std::unique_ptr<DeviceTable> table = openTable(TabKind::Firmware);
+    DeviceTable *table = bench.table();
+    DeviceBatch *batch = bench.batch();
     CtlReport report(*table, cmd.mode(), cmd.name());
-    const QList<int> rows = cmd.findDevices(*table, report);
+    const QList<int> rows = cmd.findDevices(report);
     if (rows.isEmpty())
         return report.finish(false, {}, CtlExit::NoDevices);
+    request.setAddressChange(bench.addressChange());
 
-    DeviceBatch::Ptr batch = DeviceBatch::create(*table);
     UpgradeHooks hooks;
     hooks.loginErrorText = [](int code) { return loginErrorText(code); };
-    DeviceTable *t = table.get();
-    const int startIndex = request.startIndex;
-    hooks.modifyIP = [t, startIndex](int row, const QByteArray &password) {
-        t->updateDevice(t->generation(), row,
-                        [&password](DEV_INFO &record) { DeviceRecord::setRunPassword(record, password); });
-        IpChange::Sdk ipSdk = IpChange::defaultSdk();
-        ipSdk.stationMac = &StationMac::lookUp;
-        return IpChange::modifyIP(t->store(), t->generation(), row, 1, startIndex, ipSdk);
-    };
+    DeviceTable *t = table;
     UpgradeRunController runs(*batch, hooks);
     runs.setEndedWell([t](int row) { return t->endedWell(row); });
 
     // Rows the run reached, for the texts an interrupt leaves.
     auto started = std::make_shared<QList<int>>();
     QObject::connect(
-        table->model(), &QAbstractItemModel::dataChanged, table.get(),
+        table->model(), &QAbstractItemModel::dataChanged, table,
         [started, column = table->variant().statusColumn](const QModelIndex &tl, const QModelIndex &br) {
             if (tl.column() <= column && column <= br.column())
                 for (int r = tl.row(); r <= br.row(); ++r)
@@ -268,10 +244,9 @@ int search(const QStringList &args)
         return CtlExit::BadArguments;
     }
 
-    SdkScope sdk;
-    std::unique_ptr<DeviceTable> table = openTable(kind);
-    CtlReport report(*table, cmd.mode(), cmd.name());
-    const QList<int> rows = cmd.findDevices(*table, report);
+    const DeviceTable *table = cmd.openWorkbench(kind).table();
+    CtlReport report(cmd.table(), cmd.mode(), cmd.name());
+    const QList<int> rows = cmd.findDevices(report);
     const TableVariant &variant = table->variant();
     if (cmd.json()) {
         for (int row : rows) {

@@ -9,13 +9,9 @@
 #include "app/apppaths.h"
 #include "app/configkeys.h"
 #include "device/devicebatch.h"
-#include "device/devicerecord.h"
 #include "device/devicetable.h"
 #include "device/ipchange.h"
 #include "device/loginerrortext.h"
-#include "device/runlog.h"
-#include "device/sdkscope.h"
-#include "device/stationmac.h"
 #include "logo/logocheck.h"
 #include "logo/logoruncontroller.h"
 #include "oemid/factoryrecords.h"
@@ -26,8 +22,6 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <unistd.h>
 
 namespace CtlCommands
@@ -129,20 +123,17 @@ int logo(const QStringList &args)
     LogoRunParams params;
     params.modify = burn;
     params.password = cmd.password();
-    params.modifyIP = ConfigKeys::isOn(Key::ModifyIP);
     const ConfigKeys::RunPacing pacing = ConfigKeys::runPacing();
     params.spacingMs = pacing.spacingMs;
     params.maxParallel = pacing.maxParallel;
     params.appDir = AppPaths::current().userDataDir();
     params.setOEMID = burn && ConfigKeys::isOn(Key::OemidSetEn);
-    params.assignedOemid = ConfigKeys::stringValue(Key::OemidAssigned);
+    params.assignedOemid = ConfigKeys::assignedOemid();
     params.allowRepeat = ConfigKeys::isOn(Key::OemidRepeatEn);
-    const int startIndex = ConfigKeys::intValue(Key::StartIndex);
-    if (params.modifyIP) {
-        if (const QString problem = IpChange::startIndexProblem(startIndex); !problem.isEmpty()) {
-            CtlCommand::error(problem);
-            return CtlExit::BadArguments;
-        }
+    DeviceWorkbench &bench = cmd.openWorkbench(TabKind::Logo);
+    if (const QString problem = bench.addressChangeProblem(); !problem.isEmpty()) {
+        CtlCommand::error(problem);
+        return CtlExit::BadArguments;
     }
     if (params.setOEMID) {
         QString problem = OemidWriter::assignedOemidProblem(params.assignedOemid);
@@ -154,9 +145,7 @@ int logo(const QStringList &args)
         }
     }
 
-    SdkScope sdk;
-    auto table = std::make_unique<DeviceTable>(TabKind::Logo);
-    table->setRunLog(RunLog::forTab(TabKind::Logo));
+    DeviceTable *table = bench.table();
     // The package builder lists the image's files on stdout, as the file-system tools do; here stdout
     // carries the command's report alone, so that listing goes to stderr.
     std::FILE *out = stdout;
@@ -166,21 +155,16 @@ int logo(const QStringList &args)
             out = f;
     }
     CtlReport report(*table, cmd.mode(), QStringLiteral("logo ") + action.first(), out);
-    const QList<int> rows = cmd.findDevices(*table, report);
+    const QList<int> rows = cmd.findDevices(report);
     if (rows.isEmpty())
         return report.finish(false, {}, CtlExit::NoDevices);
 
-    DeviceBatch::Ptr batch = DeviceBatch::create(*table);
+    DeviceBatch *batch = bench.batch();
     LogoRunController runs(*batch);
-    DeviceTable *t = table.get();
+    const IpChange::RunSetup address = bench.addressChange();
+    params.modifyIP = address.on;
     LogoRunController::Run run{std::vector<int>(rows.begin(), rows.end()), params, stage, {}};
-    run.hooks.modifyIP = [t, startIndex](int row, const QByteArray &password) {
-        t->updateDevice(t->generation(), row,
-                        [&password](DEV_INFO &record) { DeviceRecord::setRunPassword(record, password); });
-        IpChange::Sdk ipSdk = IpChange::defaultSdk();
-        ipSdk.stationMac = &StationMac::lookUp;
-        return IpChange::modifyIP(t->store(), t->generation(), row, 1, startIndex, ipSdk);
-    };
+    run.hooks.modifyIP = address.step;
     run.hooks.loginErrorText = [](int code) { return loginErrorText(code); };
 
     if (inWaves)

@@ -3,7 +3,6 @@
 
 #include "ctlcommand.h"
 #include "ctlexit.h"
-#include "ctlinterrupt.h"
 #include "ctltr.h"
 
 #include "app/apppaths.h"
@@ -11,17 +10,11 @@
 #include "device/devicebatch.h"
 #include "device/devicetable.h"
 #include "device/ipchange.h"
-#include "device/runlog.h"
-#include "device/sdkscope.h"
-#include "device/stationmac.h"
 #include "oemid/factoryrecords.h"
 #include "oemid/oemidruncontroller.h"
 #include "settings/devicesettings.h"
 
-#include <QEventLoop>
 #include <QJsonObject>
-
-#include <memory>
 
 namespace CtlCommands
 {
@@ -60,7 +53,7 @@ int oemid(const QStringList &args)
         TallowCtl::tr("Writes the assigned OEMID into the devices and reads it back, then pushes the chosen "
                       "settings (clock, time zone, language, H.264 instead of H.265X), one device after "
                       "another, as the OEMID tab does."),
-        CtlCommand::Devices,
+        CtlCommand::Devices | CtlCommand::Password,
         {Key::OemidSetEn, Key::OemidRepeatEn, Key::OemidAssigned, Key::ModifyIP, Key::StartIndex});
     QCommandLineParser &p = cmd.parser();
     p.addOption(QCommandLineOption(QStringLiteral("sync-time"),
@@ -79,10 +72,8 @@ int oemid(const QStringList &args)
     OemidRunOptions options;
     options.setOemid = ConfigKeys::isOn(Key::OemidSetEn);
     options.allowRepeat = options.setOemid && ConfigKeys::isOn(Key::OemidRepeatEn);
-    options.modifyIp = ConfigKeys::isOn(Key::ModifyIP);
-    options.assignedOemid = ConfigKeys::stringValue(Key::OemidAssigned).trimmed();
-    if (options.assignedOemid.isEmpty())
-        options.assignedOemid = QStringLiteral("000");
+    options.assignedOemid = ConfigKeys::assignedOemid();
+    options.password = cmd.password();
     options.dataDir = AppPaths::current().userDataDir();
     options.settings.time = p.isSet(QStringLiteral("sync-time"));
     options.settings.codec = p.isSet(QStringLiteral("h264"));
@@ -109,12 +100,10 @@ int oemid(const QStringList &args)
         CtlCommand::error(QCoreApplication::translate("SetOEMID", "Please choose way"));
         return CtlExit::BadArguments;
     }
-    const int startIndex = ConfigKeys::intValue(Key::StartIndex);
-    if (options.modifyIp) {
-        if (const QString problem = IpChange::startIndexProblem(startIndex); !problem.isEmpty()) {
-            CtlCommand::error(problem);
-            return CtlExit::BadArguments;
-        }
+    DeviceWorkbench &bench = cmd.openWorkbench(TabKind::Oemid);
+    if (const QString problem = bench.addressChangeProblem(); !problem.isEmpty()) {
+        CtlCommand::error(problem);
+        return CtlExit::BadArguments;
     }
     if (options.setOemid) {
         QString problem = OemidWriter::assignedOemidProblem(options.assignedOemid);
@@ -128,40 +117,27 @@ int oemid(const QStringList &args)
     }
     options.message = [](const QString &, const QString &text) { CtlCommand::error(text); };
 
-    SdkScope sdk;
-    auto table = std::make_unique<DeviceTable>(TabKind::Oemid);
-    table->setRunLog(RunLog::forTab(TabKind::Oemid));
+    DeviceTable *table = bench.table();
     CtlReport report(*table, cmd.mode(), cmd.name());
-    const QList<int> rows = cmd.findDevices(*table, report);
+    const QList<int> rows = cmd.findDevices(report);
     if (rows.isEmpty())
         return report.finish(false, {}, CtlExit::NoDevices);
 
-    DeviceBatch::Ptr batch = DeviceBatch::create(*table);
-    DeviceTable *t = table.get();
-    OemidRunController runs(*batch, [t, startIndex](quint64 generation, int row) {
-        IpChange::Sdk ipSdk = IpChange::defaultSdk();
-        ipSdk.stationMac = &StationMac::lookUp;
-        return IpChange::modifyIP(t->store(), generation, row, 1, startIndex, ipSdk);
-    });
+    DeviceBatch *batch = bench.batch();
+    const IpChange::RunSetup address = bench.addressChange();
+    options.modifyIp = address.on;
+    options.changeAddress = address.step;
+    OemidRunController runs(*batch);
     QString problem;
     if (!runs.start(options, std::vector<int>(rows.begin(), rows.end()), &problem)) {
         if (!problem.isEmpty())
             CtlCommand::error(problem);
         return report.finish(false, {}, CtlExit::DevicesFailed);
     }
-    QEventLoop loop;
-    CtlInterrupt interrupt;
-    QObject::connect(&runs, &OemidRunController::finished, &loop, &QEventLoop::quit);
     // One device at a time: an interrupt lets the device in hand finish and starts no other.
-    QObject::connect(&interrupt, &CtlInterrupt::interrupted, &loop, [&] { batch->cancel(); });
-    if (batch->isActive())
-        loop.exec();
-    batch->cancelAndWait();
-    table->flushPending();
-    cmd.writeCsv(*table);
-    return report.finish(
-        interrupt.count() > 0,
-        QJsonObject{{QStringLiteral("oemid"), options.setOemid ? options.assignedOemid : QString()}});
+    const bool interrupted = cmd.finishBatch();
+    return report.finish(interrupted, QJsonObject{{QStringLiteral("oemid"),
+                                                   options.setOemid ? options.assignedOemid : QString()}});
 }
 
 } // namespace CtlCommands

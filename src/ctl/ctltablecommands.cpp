@@ -12,10 +12,7 @@
 #include "device/devicecsv.h"
 #include "device/devicerecord.h"
 #include "device/devicetable.h"
-#include "device/ipchange.h"
 #include "device/runlog.h"
-#include "device/sdkscope.h"
-#include "device/stationmac.h"
 #include "device/tablecommand.h"
 #include "oemid/oemidvariant.h"
 #include "oemid/recorduploader.h"
@@ -56,17 +53,15 @@ void addTabOption(QCommandLineParser &parser, const QString &fallback)
                            TallowCtl::tr("tab"), fallback));
 }
 
-/// The table of the tab named by --tab, with its run log; null (after saying why) for a wrong name.
-std::unique_ptr<DeviceTable> tableOf(const QCommandLineParser &parser)
+/// Opens the workbench of the tab named by --tab; null (after saying why) for a wrong name.
+DeviceWorkbench *openTabWorkbench(CtlCommand &cmd)
 {
     TabKind kind = TabKind::Firmware;
-    if (!tabKind(parser.value(QStringLiteral("tab")), &kind)) {
+    if (!tabKind(cmd.parser().value(QStringLiteral("tab")), &kind)) {
         CtlCommand::error(TallowCtl::tr("--tab takes firmware, logo or oemid"));
         return nullptr;
     }
-    auto table = std::make_unique<DeviceTable>(kind);
-    table->setRunLog(RunLog::forTab(kind));
-    return table;
+    return &cmd.openWorkbench(kind);
 }
 
 /// Asks the tab's question on a terminal; without one, only --yes goes ahead.
@@ -101,13 +96,11 @@ int tableCommand(const QStringList &args, int command)
                                               TallowCtl::tr("Do not ask for confirmation")));
     if (const int code = cmd.parse(args); code >= 0)
         return code;
-    std::unique_ptr<DeviceTable> table = tableOf(cmd.parser());
-    if (!table)
+    if (!openTabWorkbench(cmd))
         return CtlExit::BadArguments;
-
-    SdkScope sdk;
+    DeviceTable *table = &cmd.table();
     CtlReport report(*table, cmd.mode(), cmd.name());
-    const QList<int> rows = cmd.findDevices(*table, report);
+    const QList<int> rows = cmd.findDevices(report);
     if (rows.isEmpty())
         return report.finish(false, {}, CtlExit::NoDevices);
     const QString question =
@@ -153,36 +146,30 @@ int ip(const QStringList &args)
         TallowCtl::tr("Changes the devices' addresses as a run with ModifyIP does: the last address byte "
                       "becomes the row index (from 0) plus StartIndex, never .0, .255, the gateway or this "
                       "station's own address."),
-        CtlCommand::Devices, {Key::StartIndex});
+        CtlCommand::Devices | CtlCommand::Password, {Key::StartIndex});
     addTabOption(cmd.parser(), QStringLiteral("firmware"));
     cmd.addCsvOption();
     if (const int code = cmd.parse(args); code >= 0)
         return code;
-    const int startIndex = ConfigKeys::intValue(Key::StartIndex);
-    if (const QString problem = IpChange::startIndexProblem(startIndex); !problem.isEmpty()) {
+    DeviceWorkbench *bench = openTabWorkbench(cmd);
+    if (!bench)
+        return CtlExit::BadArguments;
+    // The command is the address change: on whatever ModifyIP says.
+    if (const QString problem = bench->addressChangeProblem(true); !problem.isEmpty()) {
         CtlCommand::error(problem);
         return CtlExit::BadArguments;
     }
-    std::unique_ptr<DeviceTable> table = tableOf(cmd.parser());
-    if (!table)
-        return CtlExit::BadArguments;
-
-    SdkScope sdk;
+    DeviceTable *table = bench->table();
     CtlReport report(*table, cmd.mode(), cmd.name());
-    const QList<int> rows = cmd.findDevices(*table, report);
+    const QList<int> rows = cmd.findDevices(report);
     if (rows.isEmpty())
         return report.finish(false, {}, CtlExit::NoDevices);
 
     // One change after another, in row order, on the dispatcher: as a run's address changes go.
-    DeviceBatch::Ptr batch = DeviceBatch::create(*table);
-    DeviceTable *t = table.get();
     BatchPlan plan;
     plan.rows.assign(rows.begin(), rows.end());
-    plan.prepare = [t, startIndex](BatchContext &ctx) {
-        IpChange::Sdk sdk = IpChange::defaultSdk();
-        sdk.stationMac = &StationMac::lookUp;
-        const int result =
-            IpChange::modifyIP(t->store(), ctx.rows().generation(), ctx.row(), 1, startIndex, sdk);
+    plan.prepare = [step = bench->addressChange(true).step, password = cmd.password()](BatchContext &ctx) {
+        const int result = step(ctx.row(), password);
         if (result == 1) {
             DEV_INFO d{};
             ctx.rows().device(ctx.row(), &d);
@@ -197,18 +184,9 @@ int ip(const QStringList &args)
         return false; // nothing more to do for the device
     };
     plan.job = [](BatchContext &) {};
-    if (!batch->start(std::move(plan)))
+    if (!bench->batch()->start(std::move(plan)))
         return report.finish(false, {}, CtlExit::DevicesFailed);
-    QEventLoop loop;
-    CtlInterrupt interrupt;
-    QObject::connect(batch.get(), &DeviceBatch::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&interrupt, &CtlInterrupt::interrupted, &loop, [&] { batch->cancel(); });
-    if (batch->isActive())
-        loop.exec();
-    batch->cancelAndWait();
-    table->flushPending();
-    cmd.writeCsv(*table);
-    return report.finish(interrupt.count() > 0);
+    return report.finish(cmd.finishBatch());
 }
 
 int history(const QStringList &args)
@@ -286,14 +264,13 @@ int exportTable(const QStringList &args)
                                               TallowCtl::tr("file")));
     if (const int code = cmd.parse(args); code >= 0)
         return code;
-    std::unique_ptr<DeviceTable> table = tableOf(cmd.parser());
-    if (!table)
+    if (!openTabWorkbench(cmd))
         return CtlExit::BadArguments;
-    SdkScope sdk;
+    const DeviceTable *table = &cmd.table();
     // The CSV is the output: the search's own report goes nowhere.
     std::FILE *sink = std::fopen("/dev/null", "w");
-    CtlReport report(*table, CtlReport::Mode::Json, cmd.name(), sink ? sink : stderr);
-    const QList<int> rows = cmd.findDevices(*table, report);
+    CtlReport report(cmd.table(), CtlReport::Mode::Json, cmd.name(), sink ? sink : stderr);
+    const QList<int> rows = cmd.findDevices(report);
     if (sink)
         std::fclose(sink);
     const QString path = cmd.parser().value(QStringLiteral("output"));
@@ -387,14 +364,10 @@ int records(const QStringList &args)
         CtlCommand::error(TallowCtl::tr("--tab takes firmware, logo or oemid"));
         return CtlExit::BadArguments;
     }
-    UploadParams params;
-    params.appDir = AppPaths::current().userDataDir();
-    params.host = ConfigKeys::stringValue(Key::UploadHost);
-    params.port = ConfigKeys::intValue(Key::UploadPort);
-    params.caFile = ConfigKeys::stringValue(Key::UploadCAFile);
-    params.variant = kind == TabKind::Firmware ? OemidVariant::firmwareTab()
-                     : kind == TabKind::Logo   ? OemidVariant::logoTab()
-                                               : OemidVariant::oemidTab();
+    UploadParams params = UploadParams::fromConfig(AppPaths::current().userDataDir(),
+                                                   kind == TabKind::Firmware ? OemidVariant::firmwareTab()
+                                                   : kind == TabKind::Logo   ? OemidVariant::logoTab()
+                                                                             : OemidVariant::oemidTab());
     // Between records and while a request waits: the record in hand is filed where it was.
     params.cancelled = [] { return CtlInterrupt::raised() > 0; };
     CtlInterrupt interrupt;

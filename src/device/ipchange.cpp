@@ -36,6 +36,11 @@ quint32 addressOf(const uint8_t *bytes)
     return quint32(bytes[0]) << 24 | quint32(bytes[1]) << 16 | quint32(bytes[2]) << 8 | bytes[3];
 }
 
+bool isZero(const uint8_t (&bytes)[4])
+{
+    return std::all_of(std::begin(bytes), std::end(bytes), [](uint8_t b) { return b == 0; });
+}
+
 } // namespace
 
 Plan plan(DEV_INFO &record, int nIndex, int nType, int startIndex, const TableVariant &variant,
@@ -131,19 +136,43 @@ Sdk defaultSdk()
         return H264_DVR_SetConfigOverNet(command, channel, block, size, wait);
     };
     sdk.stationMac = [] { return QString(); };
-    sdk.login = [](const DEV_INFO &r, int *error) {
+    sdk.login = [](const DEV_INFO &r, const QByteArray &password, int *error) {
         H264_DVR_DEVICEINFO info{};
-        DeviceSession session(
-            H264_DVR_Login(r.szIpaddress, uint16_t(r.nPort), r.szUserName, r.szPsw, &info, 1, error));
+        const QByteArray user = DeviceRecord::fieldBytes(r.szUserName);
+        DeviceSession session(H264_DVR_Login(r.szIpaddress, uint16_t(r.nPort), user.constData(),
+                                             password.constData(), &info, 1, error));
         if (!session && *error == 0)
             *error = int(H264_DVR_GetLastError());
         return session;
+    };
+    sdk.readNet = [](long loginId, SDK_NET_BLOCK *block) {
+        SDK_NET_BLOCK read{};
+        unsigned long returned = 0;
+        if (H264_DVR_GetDevConfig(loginId, NETSDK_CFG_NET_COMMON, -1, reinterpret_cast<char *>(&read),
+                                  sizeof read, &returned, 5000) <= 0)
+            return false;
+        *block = read;
+        return true;
     };
     sdk.stationAddresses = &StationMac::ipv4Addresses;
     return sdk;
 }
 
-int modifyIP(DeviceStore &store, quint64 generation, int row, int nType, int startIndex, const Sdk &sdk)
+RunSetup runSetup(DeviceStore &rows, quint64 generation, bool on, int startIndex, Sdk sdk)
+{
+    RunSetup setup;
+    setup.on = on;
+    setup.startIndex = startIndex;
+    if (on)
+        setup.step = [&rows, generation, startIndex, sdk = std::move(sdk)](int row,
+                                                                           const QByteArray &password) {
+            return modifyIP(rows, generation, row, 1, startIndex, password, sdk);
+        };
+    return setup;
+}
+
+int modifyIP(DeviceStore &store, quint64 generation, int row, int nType, int startIndex,
+             const QByteArray &password, const Sdk &sdk)
 {
     const TableVariant &variant = store.variant();
     const BoundRows table(store, generation);
@@ -151,6 +180,13 @@ int modifyIP(DeviceStore &store, quint64 generation, int row, int nType, int sta
     DEV_INFO rec;
     if (!table.device(row, &rec))
         return 0;
+    // The run's password serves its later logins from the record, which keeps it only whole; the
+    // ONVIF login below takes it in full, whatever its length.
+    if (!password.isEmpty()) {
+        DeviceRecord::setRunPassword(rec, password);
+        table.updateDevice(row, [&rec](DEV_INFO &r) { std::memcpy(r.szPsw, rec.szPsw, sizeof r.szPsw); });
+    }
+    const QByteArray loginPassword = password.isEmpty() ? DeviceRecord::fieldBytes(rec.szPsw) : password;
 
     if (variant.ipLogoutFirst) {
         // The device is about to move: the row's session ends first.
@@ -184,10 +220,26 @@ int modifyIP(DeviceStore &store, quint64 generation, int row, int nType, int sta
         // A camera nobody has logged in to yet: it moves by SOAP calls, which need its credentials;
         // a login with the row's hands them to the SDK, and the change goes again.
         int error = 0;
-        const DeviceSession login = sdk.login(rec, &error);
+        const DeviceSession login = sdk.login(rec, loginPassword, &error);
         if (!login) {
             table.report(row, failField, StatusOutcome::Failure, loginErrorText(error));
             return -1;
+        }
+        // A camera that would not tell a search without its password its mask and gateway tells
+        // them now; the change needs the mask, and must not hand out the gateway's address.
+        SDK_NET_BLOCK known{};
+        if (sdk.readNet && sdk.readNet(login.id(), &known)) {
+            if (isZero(rec.NetComm.Submask))
+                std::memcpy(rec.NetComm.Submask, known.Submask, sizeof known.Submask);
+            if (isZero(rec.NetComm.Gateway)) {
+                std::memcpy(rec.NetComm.Gateway, known.Gateway, sizeof known.Gateway);
+                if (!isZero(known.Gateway) && addressOf(rec.NetComm.HostIP) == addressOf(known.Gateway)) {
+                    Plan refused = p;
+                    refused.refusal = Refusal::Gateway;
+                    table.report(row, failField, StatusOutcome::Failure, refusalText(refused, rec.NetComm));
+                    return -1;
+                }
+            }
         }
         block = rec.NetComm;
         ret = sdk.setConfigOverNet(NETSDK_CFG_NET_COMMON, p.channel, reinterpret_cast<char *>(&block),

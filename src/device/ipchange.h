@@ -5,6 +5,7 @@
 #include "device/tablevariant.h"
 #include "netsdk/netsdk.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -72,17 +73,43 @@ struct Sdk {
     std::function<QString()> stationMac;
     /// This station's IPv4 addresses (host byte order), none of which a device may be given.
     std::function<QList<quint32>()> stationAddresses;
-    /// A login with the row's credentials, for an ONVIF camera the SDK has no login of yet; the
-    /// error code when it fails.
-    std::function<DeviceSession(const DEV_INFO &record, int *error)> login;
+    /// A login with the row's user and `password` (whole), for an ONVIF camera the SDK has no login
+    /// of yet; the error code when it fails.
+    std::function<DeviceSession(const DEV_INFO &record, const QByteArray &password, int *error)> login;
+    /// The network block a logged-in device reports (address, mask, gateway, MAC); false when it
+    /// cannot be read. Fills in what a search could not learn from a camera without its password.
+    std::function<bool(long loginId, SDK_NET_BLOCK *block)> readNet;
 };
 Sdk defaultSdk();
 
-/// Changes the address of the device in `row` of the rows of `generation`; 1 = the address is now
-/// the wanted one, 0 = nothing done (no such row), -1 = failed or refused (the reason is written into
-/// the row's status). Rows a new search replaced meanwhile are left alone. Blocks up to 20 s; any
-/// thread.
+/// The address-change step every run and command uses. Changes the address of the device in `row`
+/// of the rows of `generation`; 1 = the address is now the wanted one, 0 = nothing done (no such
+/// row), -1 = failed or refused (the reason is written into the row's status). Rows a new search
+/// replaced meanwhile are left alone. Blocks up to 20 s; any thread.
+///
+/// `password` is the run's device password, whole (UTF-8 bytes, any length); empty = the run has
+/// none. A run's password goes into the row's record only whole (a longer one leaves the record
+/// without one, never a cut one), for the run's later logins; the ONVIF login inside the change uses
+/// it in full, or the record's own when the run has none.
 int modifyIP(DeviceStore &rows, quint64 generation, int row, int nType, int startIndex,
-             const Sdk &sdk = defaultSdk());
+             const QByteArray &password, const Sdk &sdk = defaultSdk());
+
+/// A run's address change of one of its rows (type 1), with the run's password: modifyIP bound to
+/// the rows, StartIndex and SDK the run started with.
+using RunStep = std::function<int(int row, const QByteArray &password)>;
+
+/// The address change as a run sets it up when it starts: [UpgradeInfo] ModifyIP and StartIndex as
+/// Config.ini (or the command line) holds them then, and the step bound to the run's rows.
+struct RunSetup {
+    bool on = false;
+    int startIndex = DefaultStartIndex;
+    RunStep step; ///< empty when off
+    /// Why the run may not start (ModifyIP on with an unusable StartIndex); empty when it may.
+    QString problem() const { return on ? startIndexProblem(startIndex) : QString(); }
+};
+
+/// The setup of a run over the rows of `generation`: `on` and `startIndex` as read at the run's
+/// start; the step calls modifyIP with them.
+RunSetup runSetup(DeviceStore &rows, quint64 generation, bool on, int startIndex, Sdk sdk);
 
 } // namespace IpChange

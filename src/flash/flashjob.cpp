@@ -41,15 +41,6 @@ FlashJob::FlashJob(const BatchContext &ctx, std::shared_ptr<DEV_INFO> record, co
     m_record->lLoginID = int32_t(m_session->id());
 }
 
-QByteArray FlashJob::usePassword(DEV_INFO &record, const QByteArray &password)
-{
-    if (password.size() < int(sizeof record.szPsw)) {
-        std::memset(record.szPsw, 0, sizeof record.szPsw);
-        std::memcpy(record.szPsw, password.constData(), size_t(password.size()));
-    }
-    return password;
-}
-
 void FlashJob::closeStaleSession()
 {
     m_ctx.rows().takeSession(m_ctx.row()).reset();

@@ -51,10 +51,6 @@ public:
     /// True while the job holds a session (one handed to it, or its own login).
     bool holdsSession() const { return m_session->loggedIn(); }
 
-    /// Puts `password` into the record when it fits the record's field and returns it: a longer
-    /// password is still used in full.
-    static QByteArray usePassword(DEV_INFO &record, const QByteArray &password);
-
     /// Ends a session the row holds from an earlier action, and any the job holds.
     void closeStaleSession();
     /// Logs in with `password`; a failure leaves `loginErrorText(code)` in the row.

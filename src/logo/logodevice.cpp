@@ -27,10 +27,7 @@ DeviceSession ensureLogin(DEV_INFO &record, DeviceSession held, const QByteArray
         record.lLoginID = int32_t(held.id());
         return held;
     }
-    // The record's field keeps 11 bytes; a longer tab password is still used in full for the login.
-    std::memset(record.szPsw, 0, sizeof record.szPsw);
-    std::memcpy(record.szPsw, password.constData(),
-                std::min(size_t(password.size()), sizeof record.szPsw - 1));
+    // The tab password goes to the login whole; the record keeps none of it.
     const QByteArray ip(record.szIpaddress, int(strnlen(record.szIpaddress, sizeof record.szIpaddress)));
     const QByteArray user(record.szUserName, int(strnlen(record.szUserName, sizeof record.szUserName)));
     int code = 0;

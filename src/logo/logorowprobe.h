@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/ipchange.h"
 #include "device/loginrunner.h"
 #include "device/statusoutcome.h"
 #include "logo/logodevice.h"
@@ -49,9 +50,9 @@ public:
         int row = -1;
         quint64 generation = 0; ///< of the rows at the click
         QByteArray password;    ///< the tab password
-        /// Writes the tab password into the row's record and changes the device's address (any
-        /// thread); returns the change's result (1 = address is the wanted one). Null: no change.
-        std::function<int(int row, const QByteArray &password)> modifyIP;
+        /// The address-change step of the rows of `generation` (any thread); returns the change's
+        /// result (1 = address is the wanted one). Null: no change.
+        IpChange::RunStep modifyIP;
     };
 
     explicit LogoRowProbe(DeviceRows &rows, LogoDevice::Sdk sdk = LogoDevice::Sdk(),

@@ -56,7 +56,7 @@ bool burnDevice(const BatchContext &ctx, const std::shared_ptr<DEV_INFO> &record
     DEV_INFO &record = job.record();
     const int row = ctx.row();
     qDebug() << "UpgradeDevice start index" << row << "  IP" << DeviceRecord::fieldBytes(record.szIpaddress);
-    const QByteArray password = FlashJob::usePassword(record, burn.password);
+    const QByteArray &password = burn.password;
     if (!job.holdsSession() && !job.logIn(password, burn.loginErrorText)) {
         state->deviceDone();
         return false;
@@ -174,7 +174,7 @@ bool startLogoChecks(DeviceBatch &batch, const QList<int> &rows, const LogoRunPa
             // The burn's own login on a copy of the record; the session is closed again and the row
             // keeps no handle.
             FlashJob job(ctx, std::make_shared<DEV_INFO>(record), sdk);
-            if (!job.logIn(FlashJob::usePassword(job.record(), password), loginErrorText))
+            if (!job.logIn(password, loginErrorText))
                 return false;
             bool ready = true;
             SDK_LOGO_PART_INFO part;

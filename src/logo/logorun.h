@@ -1,6 +1,7 @@
 #pragma once
 
 #include "device/devicebatch.h"
+#include "device/ipchange.h"
 #include "flash/flashjob.h"
 #include "logo/logopackage.h"
 
@@ -32,8 +33,8 @@ struct LogoRunParams {
 
 /// Operations of other areas the run calls, from the batch's threads.
 struct LogoRunHooks {
-    /// Writes the password into the row's record and changes the device's address (type 1).
-    std::function<int(int row, const QByteArray &password)> modifyIP;
+    /// The run's address-change step (DeviceWorkbench::addressChange), called with the run's password.
+    IpChange::RunStep modifyIP;
     std::function<QString(int code)> loginErrorText;
     /// Make-only mode: a package was made (show it to the operator).
     std::function<void(const QString &path)> packageMade;

@@ -133,7 +133,7 @@ void UpgradeLogoWidget::readConfig()
         edit->setText(ConfigKeys::stringValue(key));
     m_ui->checkBoxSetOEMID->setChecked(ConfigKeys::isOn(Key::OemidSetEn));
     m_ui->checkBoxRepeat->setChecked(ConfigKeys::isOn(Key::OemidRepeatEn));
-    m_ui->labelOEMID->setText(ConfigKeys::stringValue(Key::OemidAssigned));
+    m_ui->labelOEMID->setText(ConfigKeys::assignedOemid());
 }
 
 void UpgradeLogoWidget::writeConfig(bool linksOnly)
@@ -212,8 +212,7 @@ void UpgradeLogoWidget::on_tableView_clicked(const QModelIndex &index)
     request.row = index.row();
     request.generation = m_controller->table()->generation();
     request.password = DeviceRecord::credentialBytes(m_ui->lineEditPassword->text());
-    if (ConfigKeys::isOn(Key::ModifyIP))
-        request.modifyIP = addressChange();
+    request.modifyIP = m_controller->workbench().addressChange(request.generation).step;
     m_probe->start(request);
 }
 
@@ -229,19 +228,6 @@ void UpgradeLogoWidget::showProbe(const LogoProbeReport &report)
     if (report.iosRow)
         setIosRowShown(*report.iosRow);
     emit probeFinished(report.row);
-}
-
-std::function<int(int, const QByteArray &)> UpgradeLogoWidget::addressChange() const
-{
-    DeviceTabController *core = m_controller.get();
-    // The rows shown when the run or the probe starts are the ones it changes.
-    const quint64 generation = core->table()->generation();
-    return [core, generation](int row, const QByteArray &password) {
-        core->table()->updateDevice(generation, row, [&password](DEV_INFO &r) {
-            DeviceRecord::setFixedText(r.szPsw, password.toStdString());
-        });
-        return core->modifyIP(generation, row, 1);
-    };
 }
 
 void UpgradeLogoWidget::on_tableView_doubleClicked(const QModelIndex &)
@@ -346,12 +332,7 @@ void UpgradeLogoWidget::on_checkBoxSetOEMID_clicked()
 
 void UpgradeLogoWidget::on_BtnUpload_clicked()
 {
-    UploadParams params;
-    params.appDir = m_dataDir;
-    params.host = ConfigKeys::stringValue(Key::UploadHost);
-    params.port = ConfigKeys::intValue(Key::UploadPort);
-    params.caFile = ConfigKeys::stringValue(Key::UploadCAFile);
-    params.variant = OemidVariant::logoTab();
+    const UploadParams params = UploadParams::fromConfig(m_dataDir, OemidVariant::logoTab());
 
     m_ui->progressBar->setValue(0);
     if (m_upload->start(params))
@@ -428,7 +409,7 @@ bool UpgradeLogoWidget::oemidStepUsable(bool *on)
     *on = false;
     if (!m_ui->checkBoxSetOEMID->isChecked())
         return true;
-    const QString assigned = ConfigKeys::stringValue(Key::OemidAssigned);
+    const QString assigned = ConfigKeys::assignedOemid();
     m_ui->labelOEMID->setText(assigned);
     // The unassigned value is never written, and verified writes need their record tree.
     QString problem = OemidWriter::assignedOemidProblem(assigned);
@@ -457,7 +438,7 @@ void UpgradeLogoWidget::checkDevices(const QList<int> &rows)
         return;
     params.password = DeviceRecord::credentialBytes(m_ui->lineEditPassword->text());
     params.appDir = m_dataDir;
-    params.assignedOemid = ConfigKeys::stringValue(Key::OemidAssigned);
+    params.assignedOemid = ConfigKeys::assignedOemid();
     params.allowRepeat = m_ui->checkBoxRepeat->isChecked();
     LogoRunHooks hooks;
     hooks.loginErrorText = [](int code) { return loginErrorText(code); };
@@ -480,20 +461,22 @@ void UpgradeLogoWidget::launch(const std::vector<int> &rows, const QByteArray &p
     LogoRunParams params;
     params.modify = m_modifyMode;
     params.password = password;
-    params.modifyIP = ConfigKeys::isOn(Key::ModifyIP);
+    // The rows shown when the run starts are the ones it changes.
+    const IpChange::RunSetup address = m_controller->workbench().addressChange();
+    params.modifyIP = address.on;
     const ConfigKeys::RunPacing pacing = ConfigKeys::runPacing();
     params.spacingMs = pacing.spacingMs;
     params.maxParallel = pacing.maxParallel;
     params.appDir = m_dataDir;
     params.setOEMID = m_oemidRun;
-    params.assignedOemid = ConfigKeys::stringValue(Key::OemidAssigned);
+    params.assignedOemid = ConfigKeys::assignedOemid();
     params.allowRepeat = m_ui->checkBoxRepeat->isChecked();
 
     if (m_modifyMode)
         setCursor(Qt::WaitCursor);
 
     LogoRunController::Run run{rows, params, stage, {}};
-    run.hooks.modifyIP = addressChange();
+    run.hooks.modifyIP = address.step;
     run.hooks.loginErrorText = [](int code) { return loginErrorText(code); };
     if (m_modifyMode && m_ui->wavesCheck->isChecked()) {
         WaveSettings settings;

@@ -116,8 +116,6 @@ private:
     void startCheckedRun(bool modify, const LogoPaths &paths);
     /// Shows what a row click found (the row's texts, the link fields).
     void showProbe(const LogoProbeReport &report);
-    /// The address change of a row, with the tab password written into its record first.
-    std::function<int(int row, const QByteArray &password)> addressChange() const;
     /// Checks the pictures off the GUI thread, then starts the run.
     void startRun(bool modify);
     /// Whether a burn writes the OEMID (`on`); false after telling the operator why it cannot.

@@ -4,13 +4,19 @@
 #include "oemidvariant.h"
 
 #include "device/devicebatch.h"
+#include "device/deviceprotocol.h"
 #include "device/heldrows.h"
 
-OemidRunController::OemidRunController(DeviceBatch &batch, ChangeIp changeIp, QObject *parent)
-    : QObject(parent), m_batch(batch), m_changeIp(std::move(changeIp))
+OemidRunController::OemidRunController(DeviceBatch &batch, QObject *parent) : QObject(parent), m_batch(batch)
 {
     connect(&m_batch, &DeviceBatch::finished, this, &OemidRunController::finished);
 }
+
+namespace
+{
+/// How long a camera may take to answer on its new address (the firmware and logo runs' wait).
+constexpr int kCameraMoveWaitMs = 1500;
+} // namespace
 
 bool OemidRunController::start(const OemidRunOptions &options, const std::vector<int> &rows, QString *problem)
 {
@@ -30,6 +36,7 @@ bool OemidRunController::start(const OemidRunOptions &options, const std::vector
     writer.assignedOemid = options.assignedOemid;
     writer.variant = OemidVariant::oemidTab();
     writer.appDir = options.dataDir;
+    writer.password = options.password;
     writer.message = options.message;
 
     BatchPlan plan;
@@ -38,7 +45,8 @@ bool OemidRunController::start(const OemidRunOptions &options, const std::vector
     plan.options.startDelayMs = 1000;
     plan.options.spacingMs = 0;
     plan.options.maxParallel = 1;
-    plan.job = [steps, choice, writer, changeIp = m_changeIp](BatchContext &ctx) {
+    plan.job = [steps, choice, writer, changeIp = options.changeAddress,
+                password = options.password](BatchContext &ctx) {
         // The job holds its row's session until it ends, whatever happens to the table meanwhile.
         HeldRows held(ctx.rows(), ctx.row());
         const BoundRows bound(held, ctx.rows().generation());
@@ -49,10 +57,17 @@ bool OemidRunController::start(const OemidRunOptions &options, const std::vector
         DeviceSettings settings(settingsSdk, bound, Field::Oemid);
         OemidTabSteps::Hooks hooks;
         if (changeIp)
-            hooks.changeIp = [changeIp, bound](int row) {
+            hooks.changeIp = [changeIp, password, bound, &ctx](int row) {
                 // The device is about to move: its session ends first.
                 bound.takeSession(row).reset();
-                return changeIp(bound.generation(), row);
+                const int changed = changeIp(row, password);
+                // A camera takes its new address only after answering the change; the login that
+                // follows waits for it, as the firmware and logo runs wait for every device.
+                DEV_INFO moved;
+                if (changed >= 1 && bound.device(row, &moved) && DeviceProtocol::isOnvif(moved) &&
+                    !ctx.sleepFor(kCameraMoveWaitMs))
+                    return 0;
+                return changed;
             };
         if (choice.any())
             hooks.settings = [&settings, &choice](int row) { settings.apply(row, choice); };

@@ -2,6 +2,7 @@
 
 #include "oemidwriter.h"
 
+#include "device/ipchange.h"
 #include "settings/devicesettings.h"
 
 #include <QObject>
@@ -19,9 +20,13 @@ struct OemidRunOptions {
     bool setOemid = false;    ///< write the assigned OEMID
     bool allowRepeat = false; ///< also write a device that already carries an OEMID
     bool modifyIp = false;    ///< change each device's address first ([UpgradeInfo] ModifyIP)
-    SettingsChoice settings;  ///< the clock, zone, language and codec settings to push afterwards
-    QString assignedOemid;    ///< [OEMID] Assigned
-    QString dataDir;          ///< holds the factory-record tree the writer files records into
+    /// The address-change step of the run's rows (DeviceWorkbench::addressChange); the row's session
+    /// is ended before it is called.
+    IpChange::RunStep changeAddress;
+    QByteArray password;     ///< the run's device password, whole; empty = each record's own
+    SettingsChoice settings; ///< the clock, zone, language and codec settings to push afterwards
+    QString assignedOemid;   ///< [OEMID] Assigned
+    QString dataDir;         ///< holds the factory-record tree the writer files records into
     /// A message for the operator (a day file that cannot be opened); called on the batch's worker.
     std::function<void(const QString &title, const QString &text)> message;
 };
@@ -33,10 +38,7 @@ class OemidRunController : public QObject
 {
     Q_OBJECT
 public:
-    /// `changeIp(generation, row)` changes the address (type 1) of the row of the rows of `generation`
-    /// and returns as IpChange::modifyIP does; the row's session is ended before it is called.
-    using ChangeIp = std::function<int(quint64 generation, int row)>;
-    OemidRunController(DeviceBatch &batch, ChangeIp changeIp, QObject *parent = nullptr);
+    explicit OemidRunController(DeviceBatch &batch, QObject *parent = nullptr);
 
     /// Starts the run over `rows`. False when it did not start: `problem` then says why the options
     /// were refused, or stays empty when the batch would not start (one is already running).
@@ -47,5 +49,4 @@ signals:
 
 private:
     DeviceBatch &m_batch;
-    ChangeIp m_changeIp;
 };

@@ -34,11 +34,12 @@ QString oemidOf(const Json::Value &doc)
 
 } // namespace
 
-DeviceSession NetSdkOemid::login(const DEV_INFO &device, int *error)
+DeviceSession NetSdkOemid::login(const DEV_INFO &device, const QByteArray &password, int *error)
 {
     H264_DVR_DEVICEINFO info{};
+    const QByteArray user = DeviceRecord::fieldBytes(device.szUserName);
     return DeviceSession(H264_DVR_Login(device.szIpaddress, static_cast<unsigned short>(device.nPort),
-                                        device.szUserName, device.szPsw, &info, 1, error));
+                                        user.constData(), password.constData(), &info, 1, error));
 }
 
 long NetSdkOemid::getProducerInfo(long loginId, char *buffer, int size, int *returned)
@@ -89,7 +90,9 @@ void OemidWriter::readDevOEMID(int row)
         // The old session ends before the new login; the new one is the row's.
         m_rows.takeSession(row).reset();
         int error = 0;
-        DeviceSession fresh = m_sdk.login(dev, &error);
+        const QByteArray password =
+            m_params.password.isEmpty() ? DeviceRecord::fieldBytes(dev.szPsw) : m_params.password;
+        DeviceSession fresh = m_sdk.login(dev, password, &error);
         login = fresh.id();
         if (m_rows.giveSession(row, std::move(fresh)).id() == login && login > 0)
             return; // the row went with a new search; its session has ended

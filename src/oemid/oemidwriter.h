@@ -17,7 +17,8 @@ class OemidSdk
 public:
     virtual ~OemidSdk() = default;
     /// A new login on the device; empty, with the code in `error`, when it fails.
-    virtual DeviceSession login(const DEV_INFO &device, int *error) = 0;
+    /// Logs the device in with its user and `password` (whole).
+    virtual DeviceSession login(const DEV_INFO &device, const QByteArray &password, int *error) = 0;
     /// "ProducerInfo" read (command 2162, wait 1000 ms): zero = failure.
     virtual long getProducerInfo(long loginId, char *buffer, int size, int *returned) = 0;
     /// "ProducerInfo" write (command 2160, wait 1000 ms): above 0 = success.
@@ -30,7 +31,7 @@ public:
 class NetSdkOemid : public OemidSdk
 {
 public:
-    DeviceSession login(const DEV_INFO &device, int *error) override;
+    DeviceSession login(const DEV_INFO &device, const QByteArray &password, int *error) override;
     long getProducerInfo(long loginId, char *buffer, int size, int *returned) override;
     long setProducerInfo(long loginId, const char *text, int length) override;
     long lastError() override;
@@ -41,6 +42,7 @@ struct OemidWriterParams {
     QString assignedOemid = QStringLiteral("000");
     OemidVariant variant;
     QString appDir;                      ///< root of the factory record tree
+    QByteArray password;                 ///< the run's device password, whole; empty = the record's own
     std::function<QDateTime()> clock;    ///< default: now
     std::function<QString()> stationMac; ///< default: StationMac::lookUp()
     /// Message boxes (title, text); the tab shows them.

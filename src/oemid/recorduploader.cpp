@@ -29,6 +29,18 @@ void syncDir(const QString &dir)
 
 } // namespace
 
+UploadParams UploadParams::fromConfig(const QString &appDir, const OemidVariant &variant)
+{
+    const ConfigKeys::UploadTarget target = ConfigKeys::uploadTarget();
+    UploadParams params;
+    params.appDir = appDir;
+    params.host = target.host;
+    params.port = target.port;
+    params.caFile = target.caFile;
+    params.variant = variant;
+    return params;
+}
+
 RecordUploader::RecordUploader(UploadParams params)
     : m_params(std::move(params)), m_records({m_params.appDir, m_params.clock, m_params.stationMac})
 {

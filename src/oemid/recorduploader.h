@@ -41,6 +41,9 @@ struct UploadParams {
     std::function<bool()> cancelled;
     std::function<QDateTime()> clock;
     std::function<QString()> stationMac;
+
+    /// The records below `appDir` of the tab `variant`, sent where [Upload] in Config.ini says now.
+    static UploadParams fromConfig(const QString &appDir, const OemidVariant &variant);
 };
 
 struct UploadOutcome {

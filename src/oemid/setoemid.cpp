@@ -52,9 +52,7 @@ SetOEMID::SetOEMID(QWidget *parent, const QString &dataDir)
     m_ui->setconfig->show();
 
     // 3. The OEMID to write (the SDK session and the table lock came with the core).
-    m_assignedOemid = ConfigKeys::stringValue(Key::OemidAssigned).trimmed();
-    if (m_assignedOemid.isEmpty())
-        m_assignedOemid = QStringLiteral("000");
+    m_assignedOemid = ConfigKeys::assignedOemid();
     m_ui->label->setText(m_assignedOemid);
 
     // 4. The factory-record tree, and its upload off the GUI thread.
@@ -63,11 +61,8 @@ SetOEMID::SetOEMID(QWidget *parent, const QString &dataDir)
         std::make_unique<RecordUploadRun>(*m_controller->table(), this, m_ui->progressBar, m_ui->updatelog);
     connect(m_upload.get(), &RecordUploadRun::finished, this, [this] { m_ui->progressBar->setValue(0); });
 
-    // 5. ModifyIP and StartIndex were read by the core; ModifyIP is read again at every batch.
-    DeviceTabController *core = m_controller.get();
-    m_run = std::make_unique<OemidRunController>(*m_controller->batch(), [core](quint64 generation, int row) {
-        return core->modifyIP(generation, row, 1);
-    });
+    // 5. The batch; ModifyIP and StartIndex are read at every batch's start.
+    m_run = std::make_unique<OemidRunController>(*m_controller->batch());
 
     // 6.
     m_ui->setoemidbtn->hide();
@@ -173,7 +168,8 @@ void SetOEMID::runOemidBatch()
         emit batchFinished();
         return;
     }
-    if (const QString problem = m_controller->addressChangeProblem(); !problem.isEmpty()) {
+    const IpChange::RunSetup address = m_controller->workbench().addressChange();
+    if (const QString problem = address.problem(); !problem.isEmpty()) {
         CMessageBox::information(this, QStringLiteral("warning"), problem);
         emit batchFinished();
         return;
@@ -181,7 +177,8 @@ void SetOEMID::runOemidBatch()
     OemidRunOptions options;
     options.setOemid = m_ui->setoemid->isChecked();
     options.allowRepeat = m_ui->checkBox->isChecked();
-    options.modifyIp = ConfigKeys::isOn(Key::ModifyIP);
+    options.modifyIp = address.on;
+    options.changeAddress = address.step;
     options.settings.codec = m_ui->setconfig->isChecked();
     options.settings.time = m_ui->synchronizationTime->isChecked();
     options.settings.zone = m_ui->zoneCheck->isChecked();
@@ -214,11 +211,5 @@ void SetOEMID::updatelogbtnclick()
 {
     if (m_batchRunning)
         return;
-    UploadParams params;
-    params.appDir = m_dataDir;
-    params.host = ConfigKeys::stringValue(Key::UploadHost);
-    params.port = ConfigKeys::intValue(Key::UploadPort);
-    params.caFile = ConfigKeys::stringValue(Key::UploadCAFile);
-    params.variant = OemidVariant::oemidTab();
-    m_upload->start(params);
+    m_upload->start(UploadParams::fromConfig(m_dataDir, OemidVariant::oemidTab()));
 }

@@ -123,7 +123,7 @@ bool UpgradeRun::prepareDevice(const BatchContext &ctx, DEV_INFO &record, const 
     if (!params.modifyIP)
         return true;
     const int row = ctx.row();
-    const int result = m_hooks.modifyIP ? m_hooks.modifyIP(row, params.tabPassword) : 0;
+    const int result = params.changeAddress ? params.changeAddress(row, params.tabPassword) : 0;
     if (result < 1)
         return false; // the row keeps the text the address change left
     DEV_INFO current;
@@ -210,11 +210,11 @@ QString UpgradeRun::packageChangedText()
     return FlashJob::packageChangedText();
 }
 
-QByteArray UpgradeRun::runPassword(DEV_INFO &record, const UpgradeParams &params)
+QByteArray UpgradeRun::runPassword(const DEV_INFO &record, const UpgradeParams &params)
 {
     // The record's own password, or the tab's for a record without one.
     const QByteArray own = DeviceRecord::fieldBytes(record.szPsw);
-    return own.isEmpty() ? FlashJob::usePassword(record, params.tabPassword) : own;
+    return own.isEmpty() ? params.tabPassword : own;
 }
 
 bool UpgradeRun::hardwareMatches(const BatchContext &ctx, const DEV_INFO &record, const UpgradeParams &params)

@@ -4,6 +4,7 @@
 #include "upgradeprogress.h"
 
 #include "device/devicebatch.h"
+#include "device/ipchange.h"
 #include "flash/flashjob.h"
 #include "flash/flashverify.h"
 #include "flash/waverun.h"
@@ -20,15 +21,16 @@
 
 /// Everything a firmware run needs, copied when the run starts: workers never read a widget.
 struct UpgradeParams {
-    QString packagePath;        ///< the package file sent to every device
-    QByteArray packageHardware; ///< "Hardware" of the package's InstallDesc, at most 64 bytes
-    QByteArray tabPassword;     ///< used for records without a password
-    QString configPath;         ///< configuration file imported before the transfer; empty = none
-    bool modifyIP = false;      ///< change each device's address before its worker starts
-    bool setOEMID = false;      ///< write the OEMID before each upgrade
-    int spacingMs = 1000;       ///< between two worker starts
-    int maxParallel = 32;       ///< devices in flight at once, each until its transfer ends
-    int ipChangeWaitMs = 1500;  ///< after a successful address change
+    QString packagePath;             ///< the package file sent to every device
+    QByteArray packageHardware;      ///< "Hardware" of the package's InstallDesc, at most 64 bytes
+    QByteArray tabPassword;          ///< used for records without a password
+    QString configPath;              ///< configuration file imported before the transfer; empty = none
+    bool modifyIP = false;           ///< change each device's address before its worker starts
+    IpChange::RunStep changeAddress; ///< the run's address-change step (DeviceWorkbench::addressChange)
+    bool setOEMID = false;           ///< write the OEMID before each upgrade
+    int spacingMs = 1000;            ///< between two worker starts
+    int maxParallel = 32;            ///< devices in flight at once, each until its transfer ends
+    int ipChangeWaitMs = 1500;       ///< after a successful address change
     /// SHA-256 of the package file as it was inspected (or made): a device is sent that version only.
     /// Empty: whatever the path holds when the device's transfer starts.
     QByteArray packageSha256;
@@ -44,9 +46,6 @@ struct UpgradeParams {
 struct UpgradeHooks {
     /// The tab variant of the login error texts.
     std::function<QString(int code)> loginErrorText;
-    /// Writes the tab password into the row's own record and changes the device's address
-    /// (type 1); returns the address change's result (1 = address is the wanted one).
-    std::function<int(int row, const QByteArray &password)> modifyIP;
 };
 
 /// The SDK functions the run uses; tests may replace them.
@@ -130,7 +129,7 @@ private:
     using RecordsByRow = std::map<int, std::shared_ptr<DEV_INFO>>;
     bool startRecords(const UpgradeParams &params, std::shared_ptr<RecordsByRow> records,
                       std::vector<int> rows, bool marksRun);
-    static QByteArray runPassword(DEV_INFO &record, const UpgradeParams &params);
+    static QByteArray runPassword(const DEV_INFO &record, const UpgradeParams &params);
     static bool hardwareMatches(const BatchContext &ctx, const DEV_INFO &record, const UpgradeParams &params);
     bool prepareDevice(const BatchContext &ctx, DEV_INFO &record, const UpgradeParams &params);
     int importDevConfig(const BatchContext &ctx, long loginId, const QString &configPath);

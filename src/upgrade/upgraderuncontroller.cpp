@@ -17,16 +17,22 @@
 UpgradeRequest UpgradeRequest::fromConfig()
 {
     UpgradeRequest request;
-    request.modifyIP = ConfigKeys::isOn(Key::ModifyIP);
     request.verify = ConfigKeys::isOn(Key::Verify);
     request.verifyTimeoutSeconds = std::max(1, ConfigKeys::intValue(Key::VerifyTimeout));
     const ConfigKeys::RunPacing pacing = ConfigKeys::runPacing();
     request.spacingMs = pacing.spacingMs;
     request.maxParallel = pacing.maxParallel;
-    request.assignedOemid = ConfigKeys::stringValue(Key::OemidAssigned);
+    request.assignedOemid = ConfigKeys::assignedOemid();
     // Whether to go in waves is the caller's (the tab's box, a command's flag); how, Config.ini's.
     WaveSettings::fromConfig(&request.waveSettings, &request.waveSettingsProblem);
     return request;
+}
+
+void UpgradeRequest::setAddressChange(const IpChange::RunSetup &setup)
+{
+    modifyIP = setup.on;
+    startIndex = setup.startIndex;
+    changeAddress = setup.step;
 }
 
 UpgradeRunController::UpgradeRunController(DeviceBatch &batch, UpgradeHooks hooks, UpgradeSdk sdk,
@@ -67,6 +73,7 @@ bool UpgradeRunController::runParams(const UpgradeRequest &request, UpgradeParam
 {
     params->setOEMID = request.setOEMID;
     params->modifyIP = request.modifyIP;
+    params->changeAddress = request.changeAddress;
     params->verify = request.verify;
     params->verifyTimeoutSeconds = request.verifyTimeoutSeconds;
     params->spacingMs = request.spacingMs;

@@ -26,11 +26,12 @@ struct UpgradeRequest {
     QByteArray tabPassword; ///< for records without a password
     bool setOEMID = false;  ///< write the assigned OEMID before each upgrade
     bool allowRepeat = false;
-    QString assignedOemid; ///< the OEMID to write ("000" = unassigned, refused)
-    QString dataDir;       ///< root of the scratch directory and the factory records
-    bool modifyIP = false; ///< change each device's address before it starts
-    int startIndex = 20;   ///< first host number the address change hands out
-    bool verify = false;   ///< watch each upgraded device come back with its new version
+    QString assignedOemid;           ///< the OEMID to write ("000" = unassigned, refused)
+    QString dataDir;                 ///< root of the scratch directory and the factory records
+    bool modifyIP = false;           ///< change each device's address before it starts
+    int startIndex = 20;             ///< first host number the address change hands out
+    IpChange::RunStep changeAddress; ///< the address-change step, bound to the run's rows
+    bool verify = false;             ///< watch each upgraded device come back with its new version
     int verifyTimeoutSeconds = 180;
     int spacingMs = 1000;
     int maxParallel = 32;
@@ -40,9 +41,10 @@ struct UpgradeRequest {
     WaveSettings waveSettings;
     QString waveSettingsProblem; ///< why [Waves] did not read; refuses a run in waves
 
-    /// The Config.ini half (address change, verification, pacing, assigned OEMID); the caller fills
-    /// in the rest.
+    /// The Config.ini half (verification, pacing, assigned OEMID); the caller fills in the rest.
     static UpgradeRequest fromConfig();
+    /// The address change as the run's workbench set it up at the click (DeviceWorkbench).
+    void setAddressChange(const IpChange::RunSetup &setup);
 };
 
 /// The firmware tab's sequencing, without its widgets: the checks of an Upgrade click, the package

@@ -40,14 +40,6 @@ UpgradeWidget::UpgradeWidget(QWidget *parent)
     // The run: a job type of the tab's batch, the other areas' procedures as hooks.
     UpgradeHooks hooks;
     hooks.loginErrorText = [](int code) { return loginErrorText(code); };
-    DeviceTabController *core = m_controller.get();
-    hooks.modifyIP = [core](int row, const QByteArray &password) {
-        const quint64 generation = core->table()->generation();
-        core->table()->updateDevice(generation, row, [&password](DEV_INFO &record) {
-            DeviceRecord::setRunPassword(record, password);
-        });
-        return core->modifyIP(generation, row, 1);
-    };
     m_runs = std::make_unique<UpgradeRunController>(*m_controller->batch(), hooks);
     connect(m_runs.get(), &UpgradeRunController::prompt, this, &UpgradeWidget::prompt);
     DeviceTable *table = m_controller->table();
@@ -67,7 +59,7 @@ UpgradeWidget::UpgradeWidget(QWidget *parent)
         std::make_unique<RecordUploadRun>(*m_controller->table(), this, m_ui->progressBar, m_ui->BtnUpload);
     connect(m_upload.get(), &RecordUploadRun::finished, this, [this] { m_ui->progressBar->setValue(0); });
     connect(m_ui->BtnUpload, &QPushButton::clicked, this, &UpgradeWidget::BtnUploadClicked);
-    m_ui->labelOEMID->setText(ConfigKeys::stringValue(Key::OemidAssigned));
+    m_ui->labelOEMID->setText(ConfigKeys::assignedOemid());
     FactoryRecords(FactoryRecords::Params{m_dataDir, {}, {}}).makeUploadDirs(nullptr);
 }
 
@@ -144,7 +136,7 @@ UpgradeRequest UpgradeWidget::request() const
     request.setOEMID = m_ui->setOEMID->isChecked();
     request.allowRepeat = m_ui->checkBox->isChecked();
     request.dataDir = m_dataDir;
-    request.startIndex = m_controller->startIndex();
+    request.setAddressChange(m_controller->workbench().addressChange());
     request.waves = m_ui->wavesCheck->isChecked();
     return request;
 }
@@ -181,12 +173,5 @@ int UpgradeWidget::ImportDevConfig(long lLoginID, int nIndex)
 
 void UpgradeWidget::BtnUploadClicked()
 {
-    UploadParams params;
-    params.appDir = m_dataDir;
-    params.host = ConfigKeys::stringValue(Key::UploadHost);
-    params.port = ConfigKeys::intValue(Key::UploadPort);
-    params.caFile = ConfigKeys::stringValue(Key::UploadCAFile);
-    params.variant = OemidVariant::firmwareTab();
-
-    m_upload->start(params);
+    m_upload->start(UploadParams::fromConfig(m_dataDir, OemidVariant::firmwareTab()));
 }

@@ -161,7 +161,7 @@ TEST(ModifyIP, EmptyMacIsSentAndItsFailureShows)
                        [](DEV_INFO &r) { std::memset(r.NetComm.sMac, 0, sizeof r.NetComm.sMac); });
     FakeSdk fake;
     fake.answer = NETSDK_ERR_PARAM; // what the SDK answers to a block without a MAC
-    EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, fake.sdk()), -1);
+    EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, QByteArray(), fake.sdk()), -1);
     EXPECT_EQ(fake.calls, 1);
     EXPECT_EQ(cell(table, 0, 3), QStringLiteral("Set Ip Fail"));
 
@@ -198,7 +198,8 @@ TEST(ModifyIP, ResultsPerSdkAnswerAndTab)
         fill(table, 1);
         FakeSdk fake;
         fake.answer = c.answer;
-        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, fake.sdk()), c.result)
+        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, QByteArray(), fake.sdk()),
+                  c.result)
             << c.answer;
         EXPECT_EQ(fake.calls, 1);
         EXPECT_EQ(fake.sent.HostIP[3], 20);
@@ -264,16 +265,64 @@ TEST(ModifyIP, CameraWithoutALoginLogsInAndTriesAgain)
             return inner(command, ch, block, size, wait);
         };
         int logins = 0;
-        sdk.login = [&](const DEV_INFO &, int *error) {
+        sdk.login = [&](const DEV_INFO &, const QByteArray &, int *error) {
             ++logins;
             *error = c.loginError;
             return c.loginError ? DeviceSession() : fake.session(7);
         };
-        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, sdk), c.result);
+        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, QByteArray(), sdk),
+                  c.result);
         EXPECT_EQ(fake.calls, c.calls);
         EXPECT_EQ(logins, c.logins);
         EXPECT_EQ(fake.logouts, c.loginError ? 0 : c.logins); // the change's own login ends with it
         EXPECT_EQ(cell(table, 0, 3).toStdString(), c.status);
+    }
+}
+
+// The camera's login inside the change takes the run's password whole, whatever its length; the
+// record keeps a run's password only whole (the later logins of the run read it there), never cut.
+TEST(ModifyIP, CameraLogsInWithTheRunsWholePassword)
+{
+    struct Case {
+        const char *name;
+        QByteArray own;      ///< the record's password before the change
+        QByteArray run;      ///< the run's password
+        QByteArray loggedIn; ///< what the camera's login got
+        QByteArray stored;   ///< the record's password afterwards
+    } cases[] = {
+        {"four Chinese characters, 12 bytes", "", QStringLiteral("密码密码").toUtf8(),
+         QStringLiteral("密码密码").toUtf8(), ""},
+        {"15 ASCII characters", "old", "abcdefghijklmno", "abcdefghijklmno", ""},
+        {"a short one goes into the record", "", "short", "short", "short"},
+        {"no run password: the record's own", "own", "", "own", "own"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceTable table(TabKind::Logo);
+        fill(table, 1);
+        table.store().updateDevice(table.generation(), 0, [&c](DEV_INFO &r) {
+            r.NetDevInfo.Protocol = NETSDK_PROTOCOL_ONVIF;
+            std::memcpy(r.szPsw, c.own.constData(), std::size_t(c.own.size()));
+        });
+        FakeSdk fake;
+        IpChange::Sdk sdk = fake.sdk();
+        QList<long> answers{NETSDK_ERR_HANDLE, 1};
+        sdk.setConfigOverNet = [&answers, &fake, inner = sdk.setConfigOverNet](
+                                   unsigned long command, int ch, char *block, unsigned long size, int wait) {
+            fake.answer = answers.isEmpty() ? -1 : answers.takeFirst();
+            return inner(command, ch, block, size, wait);
+        };
+        QByteArray loggedIn;
+        sdk.login = [&](const DEV_INFO &, const QByteArray &password, int *error) {
+            loggedIn = password;
+            *error = 0;
+            return fake.session(7);
+        };
+        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, c.run, sdk), 1);
+        EXPECT_EQ(loggedIn, c.loggedIn);
+        DEV_INFO after{};
+        ASSERT_TRUE(table.device(table.generation(), 0, &after));
+        EXPECT_EQ(QByteArray(after.szPsw, int(strnlen(after.szPsw, sizeof after.szPsw))), c.stored);
     }
 }
 
@@ -295,7 +344,8 @@ TEST(ModifyIP, RefusedAddressIsNotSent)
         IpChange::Sdk sdk = fake.sdk();
         sdk.stationAddresses = [] { return QList<quint32>{0x7f000019u}; };
         const DEV_INFO before = table.store().record(table.generation(), c.row).value();
-        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), c.row, 1, c.start, sdk), -1)
+        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), c.row, 1, c.start, QByteArray(), sdk),
+                  -1)
             << c.status;
         EXPECT_EQ(fake.calls, 0);
         table.flushPending();
@@ -312,7 +362,7 @@ TEST(ModifyIP, AlreadyRightSendsNothing)
     DeviceTable table(TabKind::Firmware);
     fill(table, 1, 20);
     FakeSdk fake;
-    EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, fake.sdk()), 1);
+    EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, QByteArray(), fake.sdk()), 1);
     EXPECT_EQ(fake.calls, 0);
     EXPECT_TRUE(cell(table, 0, 3).isEmpty());
 }
@@ -321,10 +371,10 @@ TEST(ModifyIP, MissingRowAndOemidLogout)
 {
     DeviceTable table(TabKind::Oemid);
     FakeSdk fake;
-    EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, fake.sdk()), 0);
+    EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, QByteArray(), fake.sdk()), 0);
     fill(table, 1);
     table.giveSession(table.generation(), 0, fake.session(9));
-    EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, fake.sdk()), 1);
+    EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, QByteArray(), fake.sdk()), 1);
     EXPECT_EQ(fake.logouts, 1);
     EXPECT_EQ(fake.channel, 1);
     EXPECT_EQ(table.store().record(table.generation(), 0).value().lLoginID, 0);
@@ -332,7 +382,7 @@ TEST(ModifyIP, MissingRowAndOemidLogout)
     DeviceTable fw(TabKind::Firmware);
     fill(fw, 1);
     fw.giveSession(fw.generation(), 0, fake.session(9));
-    EXPECT_EQ(IpChange::modifyIP(fw.store(), fw.generation(), 0, 2, 20, fake.sdk()), 1);
+    EXPECT_EQ(IpChange::modifyIP(fw.store(), fw.generation(), 0, 2, 20, QByteArray(), fake.sdk()), 1);
     EXPECT_EQ(fake.logouts, 1); // the firmware tab keeps its login
     EXPECT_EQ(fake.channel, 254);
 }
@@ -355,7 +405,8 @@ TEST(ModifyIP, RowsReplacedDuringTheChangeAreLeftAlone)
             fresh = table.store().record(table.generation(), 0).value();
             return inner(command, ch, block, size, wait);
         };
-        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, sdk), answer == 1 ? 1 : -1)
+        EXPECT_EQ(IpChange::modifyIP(table.store(), table.generation(), 0, 1, 20, QByteArray(), sdk),
+                  answer == 1 ? 1 : -1)
             << answer;
         EXPECT_EQ(fake.calls, 1);
         QCoreApplication::processEvents();

@@ -28,7 +28,7 @@ struct Device : OemidSdk {
     bool onvif = false; // the SDK has no producer information for it: reads fail
     int logins = 0, writes = 0;
 
-    DeviceSession login(const DEV_INFO &, int *error) override
+    DeviceSession login(const DEV_INFO &, const QByteArray &, int *error) override
     {
         ++logins;
         if (!loginOk)

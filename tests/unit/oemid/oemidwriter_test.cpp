@@ -30,7 +30,7 @@ struct FakeDevice : OemidSdk {
     int logins = 0, logouts = 0, writes = 0;
     std::string lastPlain, lastText;
 
-    DeviceSession login(const DEV_INFO &, int *error) override
+    DeviceSession login(const DEV_INFO &, const QByteArray &, int *error) override
     {
         ++logins;
         if (loginResult <= 0)

@@ -374,7 +374,8 @@ TEST_F(UpgradeRunTest, PasswordAndStaleLogin)
     UpgradeRun run(batch, hooks, fakeSdk());
     auto first = record(0);
     EXPECT_EQ(run.upgradeDevice(first, params), UpgradeRun::DeviceOutcome::Started);
-    EXPECT_STREQ(first->szPsw, "tabpw");
+    // The tab password goes to the login; only the address change puts a run's password in a record.
+    EXPECT_STREQ(first->szPsw, "");
     EXPECT_EQ(run.upgradeDevice(record(1), params), UpgradeRun::DeviceOutcome::Started);
     EXPECT_EQ(script.logins, (std::vector<std::string>{"10.0.0.1/tabpw", "10.0.0.2/ownpw"}));
     EXPECT_EQ(script.logouts, std::vector<long>{42});
@@ -558,7 +559,7 @@ TEST_F(UpgradeRunTest, DispatcherSpacesWorkersAndSkipsFailedAddressChanges)
         script.devices["10.0.1." + std::to_string(20 + row)];
     }
     std::vector<int> changed;
-    hooks.modifyIP = [this, &changed](int row, const QByteArray &password) {
+    params.changeAddress = [this, &changed](int row, const QByteArray &password) {
         EXPECT_EQ(password, QByteArray("pw"));
         changed.push_back(row);
         if (row == 2)
