@@ -1,5 +1,6 @@
 #include "device/devicetabcontroller.h"
 
+#include "app/cmessagebox.h"
 #include "app/configkeys.h"
 #include "device/devicetable.h"
 #include "device/devicetableactions.h"
@@ -92,8 +93,7 @@ bool DeviceTabController::startSearch()
 
 int DeviceTabController::fillDeviceTable(const SDK_CONFIG_NET_COMMON_V2 &answer)
 {
-    if (m_searchButton)
-        m_searchButton->setEnabled(true);
+    // The button stays grey until the search thread ends: a click before then could not start one.
     const int row = m_bench->addSearchAnswer(answer);
     if (row < 0)
         return -1;
@@ -128,7 +128,8 @@ void DeviceTabController::reverse()
 
 int DeviceTabController::addByHand(DEV_INFO *added)
 {
-    if (table()->rowCount() > MaxRows)
+    // A full table takes no more rows: every run can reach every row it holds.
+    if (table()->rowCount() >= MaxRows)
         return -1;
     LoginDlg dlg(m_tab, m_bench->loginRunner());
     dlg.setPreloaded(false);
@@ -145,10 +146,23 @@ int DeviceTabController::addByHand(DEV_INFO *added)
     return row;
 }
 
+QString DeviceTabController::reLoginRefusal() const
+{
+    if (m_bench->reLoginBusy())
+        return QCoreApplication::translate(
+            "DeviceTable", "A device is still being logged in. Please wait for its result, then try again.");
+    if (!m_bench->reLoginAllowed())
+        return QCoreApplication::translate(
+            "DeviceTable", "A run of this tab is still going. Please wait until every device has finished.");
+    return QString();
+}
+
 bool DeviceTabController::reLogin(int row)
 {
-    if (!m_bench->reLoginAllowed())
+    if (const QString why = reLoginRefusal(); !why.isEmpty()) {
+        CMessageBox::warning(m_tab, QStringLiteral("Prompt"), why);
         return false;
+    }
     DEV_INFO rec;
     if (!table()->device(table()->generation(), row, &rec))
         return false;
@@ -156,9 +170,20 @@ bool DeviceTabController::reLogin(int row)
     dlg.setPreloaded(true);
     dlg.setDevInfo(rec);
     dlg.preload();
-    if (dlg.exec() != QDialog::Accepted)
-        return false;
-    return m_bench->reLogin(row, dlg.devInfo());
+    // A run or another re-login may have started while the dialog was open: say so and offer the
+    // dialog again with what was typed, rather than drop it.
+    while (dlg.exec() == QDialog::Accepted) {
+        if (m_bench->reLogin(row, dlg.devInfo()))
+            return true;
+        const QString why = reLoginRefusal();
+        if (why.isEmpty())
+            return false; // the row went with a new search
+        CMessageBox::warning(m_tab, QStringLiteral("Prompt"),
+                             why + QLatin1Char('\n') +
+                                 QCoreApplication::translate("DeviceTable",
+                                                             "What you typed is kept: click OK again then."));
+    }
+    return false;
 }
 
 bool DeviceTabController::modifyIpOn() const

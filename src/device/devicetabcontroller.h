@@ -63,12 +63,15 @@ public:
 
     /// Runs the login dialog for a device typed in by hand; on success appends its row (status
     /// "Login Success"), selects it and returns the row (the record in `added`); else -1.
-    /// Nothing happens when the table already holds more than 256 rows.
+    /// Nothing happens when the table already holds 256 rows.
     int addByHand(DEV_INFO *added = nullptr);
     /// Asks for new credentials for a listed device and logs it in again in the background (see
-    /// DeviceWorkbench::reLogin). Refused (false) while another re-login is under way or a run of the
-    /// tab is going on.
+    /// DeviceWorkbench::reLogin). Refused (false), with a message saying why, while another re-login
+    /// is under way or a run of the tab is going on; what was typed is offered again.
     bool reLogin(int row);
+    /// Why a re-login may not start now (another one or a run of the tab is under way); empty when
+    /// it may.
+    QString reLoginRefusal() const;
     bool reLoginBusy() const { return m_bench->reLoginBusy(); }
 
     /// [UpgradeInfo] ModifyIP and StartIndex as Config.ini holds them now; a run reads them as it

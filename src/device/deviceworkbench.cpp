@@ -49,7 +49,7 @@ int DeviceWorkbench::addSearchAnswer(const SDK_CONFIG_NET_COMMON_V2 &answer)
 
 int DeviceWorkbench::addLoggedIn(const DEV_INFO &record, DeviceSession session)
 {
-    if (m_table->rowCount() > MaxRows)
+    if (m_table->rowCount() >= MaxRows)
         return -1;
     const RowFill fill = fillFromLogin(variant(), record, m_table->rowCount(),
                                        QCoreApplication::translate("DeviceTable", "Login Success"));

@@ -52,7 +52,7 @@ public:
     bool searching() const { return m_searching; }
 
     /// Appends a device logged in by hand (status "Login Success") and returns its row; -1 when the
-    /// table already holds more than MaxRows rows.
+    /// table already holds MaxRows rows.
     int addLoggedIn(const DEV_INFO &record, DeviceSession session);
     /// Whether a re-login may start now: none under way and no run going on.
     bool reLoginAllowed() const { return !m_loginBatch->isActive() && !m_batch->isActive(); }

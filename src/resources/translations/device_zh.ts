@@ -211,6 +211,18 @@
         <source>Space ticks the current device, Ctrl+A ticks all, the menu key opens the device menu</source>
         <translation>空格勾选当前设备，Ctrl+A 勾选全部，菜单键打开设备菜单</translation>
     </message>
+    <message>
+        <source>A device is still being logged in. Please wait for its result, then try again.</source>
+        <translation>仍有设备正在登录，请等待其结果后再试。</translation>
+    </message>
+    <message>
+        <source>A run of this tab is still going. Please wait until every device has finished.</source>
+        <translation>本页的任务仍在进行，请等待所有设备完成。</translation>
+    </message>
+    <message>
+        <source>What you typed is kept: click OK again then.</source>
+        <translation>您输入的内容已保留：届时请再次点击确定。</translation>
+    </message>
 </context>
 <context>
     <name>OnvifProbe</name>

@@ -134,6 +134,7 @@ private slots:
     void searchListsFleetInAddressOrder();
     void addByHandLogsIn();
     void cancelDuringLoginReturnsAtOnce();
+    void reLoginRefusedWithAReason();
     void loginErrorTexts_data();
     void loginErrorTexts();
     void vanishedDeviceAndFailedSearch();
@@ -324,6 +325,54 @@ void DeviceE2E::cancelDuringLoginReturnsAtOnce()
     QVERIFY2(elapsed < 3000, qPrintable(QString::number(elapsed)));
     QCOMPARE(fw->table()->rowCount(), 0);
     QCOMPARE(CMessageBox::shownCount(), 0);
+}
+
+void DeviceE2E::reLoginRefusedWithAReason()
+{
+    nextPorts(48);
+    DevsimFleet fleet;
+    QVERIFY(fleet.start({dev(QStringLiteral("127.44.48.10"), QStringLiteral("00:44:00:00:48:10"), 1,
+                             faults(QJsonObject{{QStringLiteral("silent"), true}})),
+                         dev(QStringLiteral("127.44.48.11"), QStringLiteral("00:44:00:00:48:11"))},
+                        m_port, m_search));
+    UpgradeWidget firmware;
+    DeviceTabController *fw = searchOn(firmware, "SearchButton");
+    QVERIFY(waitSearch(fw));
+    QCOMPARE(fw->table()->rowCount(), 2);
+    auto *view = firmware.findChild<QTableView *>(QStringLiteral("tableView"));
+    const QString busy =
+        QStringLiteral("A device is still being logged in. Please wait for its result, then try again.");
+
+    // The re-login of the silent device (row 0) holds the tab's one re-login for its connect time.
+    H264_DVR_SetConnectTime(4000, 1);
+    onLoginDialog([](LoginDlg *dlg) { dlg->okButton()->click(); });
+    emit view->doubleClicked(fw->table()->model()->index(0, 1));
+    QVERIFY(fw->reLoginBusy());
+    // A double-click meanwhile says why nothing happens, and opens no dialog.
+    const int before = CMessageBox::shownCount();
+    emit view->doubleClicked(fw->table()->model()->index(1, 1));
+    QCOMPARE(CMessageBox::shownCount(), before + 1);
+    QCOMPARE(CMessageBox::lastShown().text, busy);
+    QTRY_VERIFY_WITH_TIMEOUT(!fw->reLoginBusy(), 15000);
+
+    // A re-login that starts while the dialog is open: OK says why, and the dialog comes back with
+    // what was typed.
+    QString typedAgain;
+    onLoginDialog([&](LoginDlg *dlg) {
+        DEV_INFO silent;
+        QVERIFY(fw->table()->device(fw->table()->generation(), 0, &silent));
+        QVERIFY(fw->workbench().reLogin(0, silent));
+        dlg->passwordEdit()->setText(QStringLiteral("typed-pw"));
+        onLoginDialog([&](LoginDlg *again) {
+            typedAgain = again->passwordEdit()->text();
+            again->cancelButton()->click();
+        });
+        dlg->okButton()->click();
+    });
+    QVERIFY(!fw->reLogin(1));
+    QVERIFY2(CMessageBox::lastShown().text.startsWith(busy), qPrintable(CMessageBox::lastShown().text));
+    QCOMPARE(typedAgain, QStringLiteral("typed-pw"));
+    QTRY_VERIFY_WITH_TIMEOUT(!fw->reLoginBusy(), 15000);
 }
 
 void DeviceE2E::loginErrorTexts_data()

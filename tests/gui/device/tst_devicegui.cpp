@@ -255,7 +255,7 @@ private slots:
         QCOMPARE(sent.count(), 1);
     }
 
-    void addRefusesOnlyAbove256Rows()
+    void addDoesNothingAt256Rows()
     {
         UpgradeWidget fw;
         auto addRow = [&fw](int i) {
@@ -276,15 +276,31 @@ private slots:
         });
         guard.start(20);
         auto *add = fw.findChild<QPushButton *>(QStringLiteral("addBtn"));
-        for (int i = 0; i < 256; ++i)
+        for (int i = 0; i < 255; ++i)
             addRow(i);
+        add->click(); // 255 rows: the dialog opens
+        QCOMPARE(shown, 1);
+        addRow(255);
         QCOMPARE(fw.tabController()->table()->rowCount(), 256);
-        add->click(); // 256 rows are not more than 256: the dialog opens
+        add->click(); // a full table: nothing happens, so no run ever meets a row it cannot reach
         QCOMPARE(shown, 1);
-        addRow(256);
-        add->click(); // 257 rows: nothing happens
-        QCOMPARE(shown, 1);
-        QCOMPARE(fw.tabController()->table()->rowCount(), 257);
+    }
+
+    void searchButtonGreyUntilTheSearchEnds()
+    {
+        // The search stays on this machine's loopback addresses.
+        qputenv("TALLOW_NETSDK_SEARCH_SCOPE", "loopback");
+        UpgradeWidget fw;
+        auto *search = fw.findChild<QPushButton *>(QStringLiteral("SearchButton"));
+        fw.tabController()->searchThread()->setSearchTime(400);
+        search->click();
+        QVERIFY(fw.tabController()->searching());
+        QVERIFY(!search->isEnabled());
+        fw.fillDeviceTable(answer("aa:00:00:00:00:11", 7)); // the first answer
+        QVERIFY(fw.tabController()->searching());
+        QVERIFY2(!search->isEnabled(), "a click now could not start a search");
+        QTRY_VERIFY_WITH_TIMEOUT(!fw.tabController()->searching(), 10000);
+        QVERIFY(search->isEnabled());
     }
 
     void contextMenuOnARealTab()
