@@ -161,6 +161,8 @@ int DeviceTabController::addByHand(DEV_INFO *added)
     const RowFill fill = fillFromLogin(variant(), dlg.devInfo(), m_table->rowCount(),
                                        QCoreApplication::translate("DeviceTable", "Login Success"));
     const int row = m_table->appendRow(fill, dlg.takeSession());
+    // What the record's fields cannot hold stays with the row for its re-login.
+    m_table->store().setCredentials(m_table->generation(), row, dlg.typedCredentials());
     if (m_table->variant().checkable)
         m_table->setChecked(row, false);
     if (m_view)
@@ -181,6 +183,8 @@ bool DeviceTabController::reLogin(int row)
     LoginDlg dlg(m_tab);
     dlg.setPreloaded(true);
     dlg.setDevInfo(rec);
+    if (const auto typed = m_table->store().credentials(m_table->generation(), row))
+        dlg.setTypedCredentials(*typed);
     dlg.preload();
     if (dlg.exec() != QDialog::Accepted)
         return false;
@@ -188,13 +192,14 @@ bool DeviceTabController::reLogin(int row)
         return false;
 
     const DEV_INFO creds = dlg.devInfo();
+    const DeviceStore::Credentials typed = dlg.typedCredentials();
     const quint64 generation = m_table->generation();
     const bool listed = m_table->updateDevice(generation, row, [&](DEV_INFO &r) {
         DeviceRecord::setFixedText(r.szUserName, DeviceRecord::fixedText(creds.szUserName));
         DeviceRecord::setFixedText(r.szPsw, DeviceRecord::fixedText(creds.szPsw));
         rec = r;
     });
-    if (!listed)
+    if (!listed || !m_table->store().setCredentials(generation, row, typed))
         return false;
     // The job owns the old session and ends it before logging in again.
     auto oldSession = std::make_shared<DeviceSession>(m_table->takeSession(generation, row));
@@ -202,11 +207,13 @@ bool DeviceTabController::reLogin(int row)
     BatchPlan plan;
     plan.rows = {row};
     plan.options.marksRun = false;
-    plan.job = [this, rec, oldSession](BatchContext &ctx) {
+    plan.job = [this, rec, typed, oldSession](BatchContext &ctx) {
         oldSession->reset();
         LoginRunner::Result r;
         r.record = rec;
         r.record.lLoginID = 0;
+        r.user = typed.user;
+        r.password = typed.password;
         LoginRunner::login(r);
         const bool ok = r.session.loggedIn();
         const bool stored =
