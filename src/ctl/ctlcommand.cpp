@@ -5,6 +5,7 @@
 #include "ctlpassword.h"
 #include "ctltr.h"
 
+#include "app/controltext.h"
 #include "device/devicecsv.h"
 #include "device/devicetable.h"
 
@@ -46,7 +47,8 @@ CtlCommand::CtlCommand(const QString &name, const QString &description, int need
 
 void CtlCommand::error(const QString &text)
 {
-    std::fprintf(stderr, "tallowctl: %s\n", text.toLocal8Bit().constData());
+    // Errors may carry what a device or a server sent.
+    std::fprintf(stderr, "tallowctl: %s\n", ControlText::escapeLines(text).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
