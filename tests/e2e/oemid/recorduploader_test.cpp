@@ -639,11 +639,13 @@ TEST_F(Upload, EveryRequestHasOneDeadline)
         std::mutex gateLock;
         std::condition_variable gateOpened;
         bool gateOpen = false;
+        std::atomic<bool> lookupAnswered{false};
         HttpsClient::Options o;
         if (c.prefix == "lookup") {
             o.lookup = [&](const std::string &, int lookupPort, sockaddr_in *address) {
                 std::unique_lock<std::mutex> locker(gateLock);
                 gateOpened.wait_for(locker, std::chrono::seconds(5), [&] { return gateOpen; });
+                lookupAnswered = true;
                 address->sin_family = AF_INET;
                 address->sin_port = htons(uint16_t(lookupPort));
                 address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -663,6 +665,8 @@ TEST_F(Upload, EveryRequestHasOneDeadline)
         int len = sizeof answer;
         const int rc = client.post("localhost", port, RecordUploader::kPath, body.constData(),
                                    int(body.size()), answer, &len);
+        // The request ended at its deadline, not when the look-up finally answered.
+        EXPECT_FALSE(lookupAnswered) << c.what;
         {
             std::lock_guard<std::mutex> locker(gateLock);
             gateOpen = true;
