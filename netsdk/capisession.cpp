@@ -182,6 +182,7 @@ long H264_DVR_Login(const char *sDeviceIP, unsigned short wDevicePort, const cha
     }
     std::string user = sUserName ? sUserName : "";
     std::string password = sPassword ? sPassword : "";
+    static_assert(proto::kUserField == NETSDK_USER_NAME_MAX + 1, "the public limit is the field's");
     if (user.empty() || user.size() >= proto::kUserField)
         return fail(NETSDK_ERR_PARAM, NETSDK_ERR_PARAM);
     in_addr addr{};

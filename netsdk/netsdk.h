@@ -234,6 +234,10 @@ int H264_DVR_SetConnectTime(long nWaitTime, long nTryTimes);
  * (less when the buffer is full). Returns non-zero on success, *pRetLen = bytes filled. */
 int H264_DVR_SearchDevice(char *pBuf, int nBufLen, int *pRetLen, int nSearchTime);
 
+/* The longest user name a login carries, in bytes; a longer one (or none) is NETSDK_ERR_PARAM. The
+ * password has no limit of its own. */
+enum { NETSDK_USER_NAME_MAX = 31 };
+
 /* Returns a login handle > 0, or 0 with *error set to a login error code: the device's
  * own (7, -11301..-11307), 0 when the device cannot be reached, NETSDK_ERR_TIMEOUT when
  * it does not answer within the connect time-out, or another NETSDK_ERR_*. */

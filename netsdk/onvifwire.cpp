@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -124,15 +125,35 @@ private:
 
 /* ---- reading ---- */
 
+/* Whether the parser may see these bytes at all. A DTD has no place in a SOAP message, and parsing
+ * one costs what its author chose (entities expanding quadratically cost hundreds of milliseconds and
+ * tens of megabytes before the tree could be refused): a declaration is refused on sight. It could
+ * hide from the byte search only in an encoding where "<!DOCTYPE" is not those bytes: UTF-16 and
+ * UTF-32 put a NUL beside every ASCII character (one XML never holds in UTF-8), EBCDIC begins with
+ * something other than '<'. ONVIF messages are UTF-8. */
+bool mayParse(const char *data, size_t size)
+{
+    static const char kDoctype[] = "<!DOCTYPE";
+    const char *const end = data + size;
+    if (std::memchr(data, '\0', size) || std::search(data, end, kDoctype, kDoctype + 9) != end)
+        return false;
+    const char *p = data;
+    if (size >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+        p += 3; /* the UTF-8 byte order mark */
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n'))
+        ++p;
+    return p < end && *p == '<';
+}
+
 Doc parseDoc(const char *data, size_t size)
 {
-    if (!data || size == 0 || size > kMaxReplyBytes || !xmlLib())
+    if (!data || size == 0 || size > kMaxReplyBytes || !mayParse(data, size) || !xmlLib())
         return nullptr;
     /* No network, no entity substitution, no DTD loading; errors stay quiet (they are the device's). */
     const int opts = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     Doc d(xml().ReadMemory(data, int(size), "reply.xml", nullptr, opts));
     if (!d || d->intSubset || !xml().DocGetRootElement(d.get()))
-        return nullptr; /* a DTD has no place in a SOAP message */
+        return nullptr; /* a DTD the byte search could not see (an encoding declared inside) */
     return d;
 }
 

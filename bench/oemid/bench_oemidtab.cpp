@@ -307,7 +307,7 @@ int main(int argc, char **argv)
         "plain loop again over the tab's devices, login keys already derived: %.2f s without the pause "
         "(login %.1f ms per device)\n",
         (warmMs - 1000) / 1000.0, perDevice(warm.loginNs));
-    std::printf("GUI thread longest stall during the batch: %lld ms (target < 50 ms); gaps > 50 ms: %d\n",
+    std::printf("GUI thread longest stall during the batch: %lld ms (target < 33 ms); gaps > 50 ms: %d\n",
                 worstGap, over50);
     tab.reset();
     // A plain loop that failed would be quick for nothing: its ratio means nothing then.

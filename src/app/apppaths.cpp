@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -48,7 +49,7 @@ AppPaths AppPaths::resolve(const Inputs &in)
     const bool inInstallTree = installData.isDir();
     if (!inInstallTree && in.executableDirWritable) {
         p.m_layout = Layout::BesideExecutable;
-        p.m_shippedDir = p.m_dataDir = p.m_cacheDir = in.executableDir;
+        p.m_shippedDir = p.m_dataDir = in.executableDir;
         p.m_config = in.executableDir + QStringLiteral("/Config.ini");
         return p;
     }
@@ -56,7 +57,6 @@ AppPaths AppPaths::resolve(const Inputs &in)
     p.m_shippedDir = inInstallTree ? installData.canonicalFilePath() : in.executableDir;
     p.m_config = in.configHome + QLatin1Char('/') + ourName + QStringLiteral("/Config.ini");
     p.m_dataDir = in.dataHome + QLatin1Char('/') + ourName;
-    p.m_cacheDir = in.cacheHome + QLatin1Char('/') + ourName;
     return p;
 }
 
@@ -67,7 +67,6 @@ AppPaths::Inputs AppPaths::processInputs()
     in.executableDirWritable = ::access(QFile::encodeName(in.executableDir).constData(), W_OK) == 0;
     in.configHome = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     in.dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    in.cacheHome = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
     return in;
 }
 
@@ -92,7 +91,7 @@ QString AppPaths::prepare() const
         return QString(); // the build lays out the directory and its sample Config.ini
     QStringList problems;
     const QString configDir = QFileInfo(m_config).absolutePath();
-    for (const QString &dir : {configDir, m_dataDir, m_cacheDir})
+    for (const QString &dir : {configDir, m_dataDir})
         if (!QDir().mkpath(dir))
             problems << QCoreApplication::translate("AppPaths", "cannot create %1").arg(dir);
     if (!QFileInfo::exists(m_config) && QFileInfo::exists(configDefaults())) {
@@ -117,6 +116,15 @@ QString AppPaths::version()
     return QStringLiteral(TALLOW_VERSION);
 }
 
+bool AppPaths::makePrivateDir(const QString &path)
+{
+    if (!QDir().mkpath(path))
+        return false;
+    // Not owned (a shared directory named by hand): left as it is; its owner decides.
+    ::chmod(QFile::encodeName(path).constData(), 0700);
+    return QFileInfo(path).isDir();
+}
+
 QString AppPaths::describe() const
 {
     QStringList lines{QStringLiteral("Tallow ") + version()};
@@ -135,7 +143,6 @@ QList<QPair<QString, QString>> AppPaths::listing() const
         {tr("Run logs"), runLogDir()},
         {tr("Factory records"), m_dataDir + QStringLiteral("/oemidupload")},
         {tr("Logo packages"), m_dataDir + QStringLiteral("/LogoBin")},
-        {tr("Scratch files"), tempDir()},
         {tr("Crash report"), crashReport()},
     };
 }

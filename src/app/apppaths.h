@@ -9,8 +9,8 @@
 ///   beside the executable, as it always has;
 /// - an installed copy (its data in <prefix>/share/tallow beside <prefix>/bin, or a directory the user
 ///   cannot write): shipped data is read from the data directory, Config.ini lives in the user's XDG
-///   config directory and what Tallow writes (run logs, factory records, logo packages, scratch files,
-///   the crash report) in the user's XDG data and cache directories, so a new package never touches it.
+///   config directory and what Tallow writes (run logs, factory records, logo packages, the crash
+///   report) in the user's XDG data directory, so a new package never touches it.
 /// Every part of the application asks here instead of looking beside the executable itself.
 class AppPaths
 {
@@ -23,7 +23,6 @@ public:
         bool executableDirWritable = true;
         QString configHome; ///< $XDG_CONFIG_HOME or ~/.config
         QString dataHome;   ///< $XDG_DATA_HOME or ~/.local/share
-        QString cacheHome;  ///< $XDG_CACHE_HOME or ~/.cache
     };
 
     /// The layout for a process whose executable lives in inputs.executableDir.
@@ -52,8 +51,6 @@ public:
     QString userDataDir() const { return m_dataDir; }
     /// RunLog/.
     QString runLogDir() const { return m_dataDir + QStringLiteral("/RunLog"); }
-    /// Scratch files that may go at any time (Temp/).
-    QString tempDir() const { return m_cacheDir + QStringLiteral("/Temp"); }
     /// The crash report.
     QString crashReport() const { return m_dataDir + QStringLiteral("/CrashDumpFile.dmp"); }
 
@@ -70,11 +67,15 @@ public:
     /// The version of this build ("1.0").
     static QString version();
 
+    /// Makes `path` (and its missing parents) and leaves it readable by its owner alone (0700),
+    /// whatever the umask and whatever mode an older copy had: for what other users of the station
+    /// must not read (factory records, run logs). False when it is not a directory afterwards.
+    static bool makePrivateDir(const QString &path);
+
 private:
     Layout m_layout = Layout::BesideExecutable;
     QString m_exeDir;
     QString m_shippedDir;
     QString m_config;
     QString m_dataDir;
-    QString m_cacheDir;
 };

@@ -10,11 +10,13 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <typeinfo>
 #include <unistd.h>
@@ -89,8 +91,14 @@ void putNumber(int fd, unsigned long long v, int base)
             pause();
     }
     if (g_reportPath[0] != '\0') {
-        int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // The report holds memory addresses and what the process was doing: its owner's alone (0600,
+        // an older report's mode tightened too). A symbolic link in its place is removed, never
+        // followed: it could point the write at any file its owner may change.
+        int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ELOOP && ::unlink(g_reportPath) == 0)
+            fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            ::fchmod(fd, 0600);
             put(fd, "Tallow crash report\n");
             if (sig != 0) {
                 put(fd, "signal: ");

@@ -6,6 +6,7 @@
 #include "ctlpassword.h"
 #include "ctltr.h"
 
+#include "app/controltext.h"
 #include "device/devicecsv.h"
 #include "device/devicetable.h"
 
@@ -57,7 +58,8 @@ DeviceWorkbench &CtlCommand::openWorkbench(TabKind kind)
 
 void CtlCommand::error(const QString &text)
 {
-    std::fprintf(stderr, "tallowctl: %s\n", text.toLocal8Bit().constData());
+    // Errors may carry what a device or a server sent.
+    std::fprintf(stderr, "tallowctl: %s\n", ControlText::escapeLines(text).toLocal8Bit().constData());
     std::fflush(stderr);
 }
 

@@ -4,6 +4,7 @@
 #include "ctlwaves.h"
 
 #include "app/apppaths.h"
+#include "app/controltext.h"
 #include "device/devicebatch.h"
 #include "device/devicetable.h"
 #include "device/loginerrortext.h"
@@ -58,24 +59,6 @@ QString fieldName(Field f)
 QString cell(const DeviceTable &table, int row, int column)
 {
     return table.model()->text(row, column);
-}
-
-/// After an interrupt: rows the run never finished say so in their own cells (and so in the history
-/// and the run log), as a failure.
-void markUnfinished(DeviceTable &table, const QList<int> &rows, const QList<int> &started)
-{
-    table.flushPending();
-    const QList<int> failed = table.failedRows();
-    for (int row : rows) {
-        const StatusOutcome outcome = table.statusOutcome(row);
-        if (failed.contains(row) || outcome == StatusOutcome::Success ||
-            outcome == StatusOutcome::Unsupported)
-            continue;
-        table.setStatusText(row, StatusOutcome::Failure,
-                            started.contains(row) ? TallowCtl::tr("Stopped: interrupted")
-                                                  : TallowCtl::tr("Not started: interrupted"));
-    }
-    table.flushPending();
 }
 
 /// Firmware upgrade and its check share everything up to the start.
@@ -145,15 +128,7 @@ int firmware(const QStringList &args, bool checkOnly)
     runs.setEndedWell([t](int row) { return t->endedWell(row); });
 
     // Rows the run reached, for the texts an interrupt leaves.
-    auto started = std::make_shared<QList<int>>();
-    QObject::connect(
-        table->model(), &QAbstractItemModel::dataChanged, table,
-        [started, column = table->variant().statusColumn](const QModelIndex &tl, const QModelIndex &br) {
-            if (tl.column() <= column && column <= br.column())
-                for (int r = tl.row(); r <= br.row(); ++r)
-                    if (!started->contains(r))
-                        started->append(r);
-        });
+    const std::shared_ptr<const QList<int>> started = CtlWaves::trackStarted(*table);
 
     // The controller checks the request and reads the package off this thread; it either starts the
     // run or says why not.
@@ -203,7 +178,7 @@ int firmware(const QStringList &args, bool checkOnly)
     if (interrupts > 0 && waves)
         CtlWaves::markUnstarted(*table, rows);
     if (interrupts > 0)
-        markUnfinished(*table, rows, *started);
+        CtlWaves::markUnfinished(*table, rows, *started);
     table->flushPending();
     cmd.writeCsv(*table);
     return report.finish(interrupts > 0, extra);
@@ -271,7 +246,7 @@ int search(const QStringList &args)
         for (int row : rows) {
             QStringList l;
             for (int c = 0; c < 8; ++c)
-                l << cell(*table, row, c);
+                l << ControlText::escape(cell(*table, row, c)); // a device's text, shown on a terminal
             lines << l;
         }
         for (const QStringList &l : lines)

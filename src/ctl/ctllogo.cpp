@@ -181,6 +181,8 @@ int logo(const QStringList &args)
     });
     QObject::connect(&runs, &LogoRunController::packageMade, &loop,
                      [&](const QString &path) { packages.append(path); });
+    // Rows the run reached, for the texts an interrupt leaves.
+    const std::shared_ptr<const QList<int>> started = CtlWaves::trackStarted(*table);
     QObject::connect(&interrupt, &CtlInterrupt::interrupted, &loop, [&](int count) {
         if (count == 1) {
             CtlCommand::error(TallowCtl::tr("Interrupted: no further device starts; waiting for the devices "
@@ -200,9 +202,13 @@ int logo(const QStringList &args)
         CtlCommand::error(stageProblem);
         return report.finish(false, {}, CtlExit::InputRefused);
     }
+    const bool interrupted = interrupt.count() > 0;
+    // As an interrupted upgrade: no device is left at its search text. A make-only run's rows stay
+    // at their login (what it made is the packages).
+    if (interrupted && burn)
+        CtlWaves::markUnfinished(*table, rows, *started);
     table->flushPending();
     cmd.writeCsv(*table);
-    const bool interrupted = interrupt.count() > 0;
     int code = -1; // as the rows' results say
     if (!burn && !interrupted) {
         // A make-only run leaves its rows at their login: what it made is the packages, one a device.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +23,28 @@ Result resolve(const Sources &sources)
             r.error =
                 TallowCtl::tr("Cannot read the password file %1: %2").arg(sources.file, f.errorString());
             return r;
+        }
+        // As ssh does with keys: a file that others can read, or that another user owns (and so
+        // could change), is no place for the password of a fleet.
+        struct stat st {
+        };
+        if (::fstat(f.handle(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+            if (st.st_uid != ::geteuid()) {
+                r.ok = false;
+                r.error = TallowCtl::tr("The password file %1 belongs to another user (uid %2); it must be "
+                                        "your own")
+                              .arg(sources.file)
+                              .arg(st.st_uid);
+                return r;
+            }
+            if ((st.st_mode & 077) != 0) {
+                r.ok = false;
+                r.error = TallowCtl::tr("The password file %1 is open to others (mode %2); allow only its "
+                                        "owner to read it: chmod 600 %1")
+                              .arg(sources.file)
+                              .arg(uint(st.st_mode & 0777), 4, 8, QLatin1Char('0'));
+                return r;
+            }
         }
         // A password is a line; a longer file is someone's mistake, not a password. Read a bounded
         // amount so that naming a device file or a pipe without end cannot exhaust memory.
@@ -53,9 +76,12 @@ Sources processSources(const QString &file)
 {
     Sources s;
     s.file = file;
-    s.env = [] {
-        return qEnvironmentVariableIsSet("TALLOW_PASSWORD") ? qgetenv("TALLOW_PASSWORD") : QByteArray();
-    };
+    // Read once and taken out of the environment at once: no program started later (the squashfs
+    // tool of a logo build) inherits it.
+    const QByteArray value =
+        qEnvironmentVariableIsSet("TALLOW_PASSWORD") ? qgetenv("TALLOW_PASSWORD") : QByteArray();
+    qunsetenv("TALLOW_PASSWORD");
+    s.env = [value] { return value; };
     s.interactive = ::isatty(STDIN_FILENO) == 1;
     s.prompt = [] { return promptOnTerminal(TallowCtl::tr("Device password: ")); };
     return s;

@@ -4,6 +4,7 @@
 #include "ctlfleet.h"
 #include "ctltr.h"
 
+#include "app/controltext.h"
 #include "device/devicetable.h"
 
 #include <QJsonArray>
@@ -60,7 +61,8 @@ void CtlReport::missing(const QString &name)
                          {QStringLiteral("text"), text},
                          {QStringLiteral("outcome"), outcomeName(StatusOutcome::Failure)}});
     } else {
-        std::fprintf(stderr, "%s\n", qPrintable(TallowCtl::tr("%1: %2").arg(name, text)));
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(ControlText::escape(TallowCtl::tr("%1: %2").arg(name, text))));
     }
 }
 
@@ -161,8 +163,9 @@ void CtlReport::draw(bool final)
     const QList<int> failed = m_table.failedRows();
     for (int row : m_rows) {
         const StatusOutcome outcome = m_table.statusOutcome(row);
-        const QString text = m_table.statusText(row);
-        const QString who = CtlFleet::rowAddress(m_table, row);
+        // Texts built from what devices sent ("Verified <version>"): nothing in them acts on the terminal.
+        const QString text = ControlText::escape(m_table.statusText(row));
+        const QString who = ControlText::escape(CtlFleet::rowAddress(m_table, row));
         if (outcome != StatusOutcome::Neutral)
             ++done;
         if (failed.contains(row))

@@ -8,6 +8,7 @@
 
 #include "app/apppaths.h"
 #include "app/configkeys.h"
+#include "app/controltext.h"
 #include "device/devicebatch.h"
 #include "device/devicecsv.h"
 #include "device/devicerecord.h"
@@ -309,7 +310,7 @@ public:
                              {QStringLiteral("title"), title},
                              {QStringLiteral("text"), text}});
         else
-            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            std::fprintf(stderr, "%s\n", ControlText::escapeLines(text).toLocal8Bit().constData());
     }
     static void line(const QJsonObject &o)
     {
@@ -402,7 +403,7 @@ int records(const QStringList &args)
                                        {QStringLiteral("filed"), o.filed},
                                        {QStringLiteral("exitCode"), code}});
     else if (!o.summary.isEmpty())
-        std::printf("%s\n", o.summary.toLocal8Bit().constData());
+        std::printf("%s\n", ControlText::escapeLines(o.summary).toLocal8Bit().constData());
     return code;
 }
 

@@ -71,4 +71,34 @@ void markUnstarted(DeviceTable &table, const QList<int> &rows)
     table.flushPending();
 }
 
+std::shared_ptr<const QList<int>> trackStarted(DeviceTable &table)
+{
+    auto started = std::make_shared<QList<int>>();
+    QObject::connect(
+        table.model(), &QAbstractItemModel::dataChanged, &table,
+        [started, column = table.variant().statusColumn](const QModelIndex &tl, const QModelIndex &br) {
+            if (tl.column() <= column && column <= br.column())
+                for (int r = tl.row(); r <= br.row(); ++r)
+                    if (!started->contains(r))
+                        started->append(r);
+        });
+    return started;
+}
+
+void markUnfinished(DeviceTable &table, const QList<int> &rows, const QList<int> &started)
+{
+    table.flushPending();
+    const QList<int> failed = table.failedRows();
+    for (int row : rows) {
+        const StatusOutcome outcome = table.statusOutcome(row);
+        if (failed.contains(row) || outcome == StatusOutcome::Success ||
+            outcome == StatusOutcome::Unsupported)
+            continue;
+        table.setStatusText(row, StatusOutcome::Failure,
+                            started.contains(row) ? TallowCtl::tr("Stopped: interrupted")
+                                                  : TallowCtl::tr("Not started: interrupted"));
+    }
+    table.flushPending();
+}
+
 } // namespace CtlWaves

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class DeviceBatch;
 class DeviceTable;
@@ -32,5 +33,13 @@ void finishWaves(WaveRun &waves, QJsonObject *extra,
 /// check's "Ready" is no result of the run. It reads "Not started: interrupted", a failure, as the
 /// devices an interrupted plain run never reached do; devices that failed their check keep its text.
 void markUnstarted(DeviceTable &table, const QList<int> &rows);
+
+/// The rows whose status cell is written from now on: after an interrupt, the ones the run reached.
+std::shared_ptr<const QList<int>> trackStarted(DeviceTable &table);
+
+/// After an interrupt: rows the run never finished say so in their own cells (and so in the history
+/// and the run log), as a failure: "Stopped: interrupted" where the run reached them (`started`),
+/// "Not started: interrupted" elsewhere.
+void markUnfinished(DeviceTable &table, const QList<int> &rows, const QList<int> &started);
 
 } // namespace CtlWaves

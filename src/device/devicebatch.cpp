@@ -325,12 +325,20 @@ void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
     const BatchOptions options = plan.options;
     const BoundRows rows(m_rows, generation);
     bool first = true;
+    // The spacing runs from the last device that started: one its preparation skipped (a failed
+    // address change) leaves it running, and the next device waits only what is left of it.
+    std::chrono::steady_clock::time_point spacingFrom;
     if (sleepFor(options.startDelayMs)) {
         for (const int row : plan.rows) {
             if (m_cancel.load())
                 break;
-            if (!first && !sleepFor(options.spacingMs))
-                break;
+            if (!first) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    spacingFrom + std::chrono::milliseconds(options.spacingMs) -
+                    std::chrono::steady_clock::now());
+                if (!sleepFor(int(std::max<std::chrono::milliseconds::rep>(0, left.count()))))
+                    break;
+            }
             // Only the dispatcher takes places, so one free now is still free after the preparation.
             if (!waitForSlot(std::max(1, options.maxParallel)))
                 break;
@@ -339,8 +347,10 @@ void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
                 continue; // the device keeps the text its preparation left, and costs no spacing
             first = false;
             ++m_started;
-            if (!plan.job)
+            if (!plan.job) {
+                spacingFrom = std::chrono::steady_clock::now();
                 continue;
+            }
             ++m_runningJobs;
             std::shared_ptr<void> slot = takeSlot();
             context.m_slot = slot;
@@ -348,6 +358,7 @@ void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
                 plan.job(context);
                 slot.reset();
                 --m_runningJobs;
+                spacingFrom = std::chrono::steady_clock::now(); // one at a time: after the job's end
                 continue;
             }
             std::function<void(BatchContext &)> job = plan.job;
@@ -356,6 +367,7 @@ void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
                 slot.reset();
                 jobEnded();
             });
+            spacingFrom = std::chrono::steady_clock::now();
         }
     }
     m_dispatching = false;

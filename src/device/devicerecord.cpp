@@ -115,9 +115,14 @@ QByteArray DeviceRecord::fieldBytes(const char *field, std::size_t width)
     return QByteArray(field, int(strnlen(field, width)));
 }
 
+void DeviceRecord::setWholeText(char *field, std::size_t width, const QByteArray &text)
+{
+    std::memset(field, 0, width);
+    if (std::size_t(text.size()) < width)
+        std::memcpy(field, text.constData(), std::size_t(text.size()));
+}
+
 void DeviceRecord::setRunPassword(DEV_INFO &record, const QByteArray &password)
 {
-    std::memset(record.szPsw, 0, sizeof record.szPsw);
-    if (size_t(password.size()) < sizeof record.szPsw)
-        std::memcpy(record.szPsw, password.constData(), size_t(password.size()));
+    setWholeText(record.szPsw, password);
 }

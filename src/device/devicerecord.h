@@ -38,6 +38,13 @@ template <std::size_t N> void setFixedText(char (&field)[N], const std::string &
 /// The bytes sent for a typed user name or password: UTF-8, on every tab and in the login dialog,
 /// so that a password that works in one place works in all of them.
 QByteArray credentialBytes(const QString &typed);
+/// Writes `text` into a fixed-width field when it fits whole with its terminator; otherwise leaves
+/// the field empty: a credential is never cut (a cut one would log in as somebody else, or fail).
+void setWholeText(char *field, std::size_t width, const QByteArray &text);
+template <std::size_t N> void setWholeText(char (&field)[N], const QByteArray &text)
+{
+    setWholeText(field, N, text);
+}
 /// Writes a run's password into the record. One that does not fit the field is left out rather than
 /// cut: an empty password makes every later login of the row take the run's password in full.
 void setRunPassword(DEV_INFO &record, const QByteArray &password);

@@ -30,7 +30,7 @@ int DeviceStore::appendRow(const DEV_INFO &record, DeviceSession session)
 {
     QMutexLocker locker(&m_lock);
     const int row = int(m_rows.size());
-    m_rows.push_back(Row{record, std::move(session), {}});
+    m_rows.push_back(Row{record, std::move(session), {}, {}});
     m_rows.back().record.nIndex = row;
     m_rows.back().record.lLoginID = 0;
     return row;
@@ -157,6 +157,23 @@ int DeviceStore::rowCount() const
 {
     QMutexLocker locker(&m_lock);
     return int(m_rows.size());
+}
+
+bool DeviceStore::setCredentials(quint64 generation, int row, const Credentials &typed)
+{
+    QMutexLocker locker(&m_lock);
+    Row *r = find(generation, row);
+    if (!r)
+        return false;
+    r->typed = typed;
+    return true;
+}
+
+std::optional<DeviceStore::Credentials> DeviceStore::credentials(quint64 generation, int row) const
+{
+    QMutexLocker locker(&m_lock);
+    const Row *r = find(generation, row);
+    return r ? r->typed : std::nullopt;
 }
 
 bool DeviceStore::device(quint64 generation, int row, DEV_INFO *out) const

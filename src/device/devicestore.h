@@ -7,10 +7,12 @@
 #include "device/tablevariant.h"
 #include "netsdk/netsdk.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QMutex>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 /// The records of a device list, one per row, with the session each row holds and what the reports
@@ -51,6 +53,17 @@ public:
 
     /// A copy of the row's record, or why there is none (RowsReplaced, NoSuchRow).
     Result<DEV_INFO> record(quint64 generation, int row) const;
+
+    /// The user name and password typed for a row by hand, in full: the record's fixed fields hold
+    /// 11 bytes and a terminator, and what does not fit is left out of them rather than cut.
+    struct Credentials {
+        QByteArray user;
+        QByteArray password;
+    };
+    /// Keeps `typed` beside the row's record; false when the row is gone.
+    bool setCredentials(quint64 generation, int row, const Credentials &typed);
+    /// What was typed for the row, if anything.
+    std::optional<Credentials> credentials(quint64 generation, int row) const;
 
     /// A report without a generation, for the current rows (a GUI-thread write).
     void noteReport(int row, StatusOutcome outcome);
@@ -94,6 +107,7 @@ private:
         DEV_INFO record;
         DeviceSession session;
         RowOutcome outcome;
+        std::optional<Credentials> typed;
     };
     /// Under the lock: the row of `generation`, or null.
     Row *find(quint64 generation, int row);

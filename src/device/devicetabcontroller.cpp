@@ -136,7 +136,7 @@ int DeviceTabController::addByHand(DEV_INFO *added)
     dlg.preload();
     if (dlg.exec() != QDialog::Accepted)
         return -1;
-    const int row = m_bench->addLoggedIn(dlg.devInfo(), dlg.takeSession());
+    const int row = m_bench->addLoggedIn(dlg.devInfo(), dlg.takeSession(), dlg.typedCredentials());
     if (row < 0)
         return -1;
     if (m_view)
@@ -169,11 +169,13 @@ bool DeviceTabController::reLogin(int row)
     LoginDlg dlg(m_tab);
     dlg.setPreloaded(true);
     dlg.setDevInfo(rec);
+    if (const auto typed = table()->store().credentials(table()->generation(), row))
+        dlg.setTypedCredentials(*typed);
     dlg.preload();
     // A run or another re-login may have started while the dialog was open: say so and offer the
     // dialog again with what was typed, rather than drop it.
     while (dlg.exec() == QDialog::Accepted) {
-        if (m_bench->reLogin(row, dlg.devInfo()))
+        if (m_bench->reLogin(row, dlg.devInfo(), dlg.typedCredentials()))
             return true;
         const QString why = reLoginRefusal();
         if (why.isEmpty())

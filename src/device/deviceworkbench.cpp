@@ -47,19 +47,24 @@ int DeviceWorkbench::addSearchAnswer(const SDK_CONFIG_NET_COMMON_V2 &answer)
     return fill ? m_table->appendRow(*fill) : -1;
 }
 
-int DeviceWorkbench::addLoggedIn(const DEV_INFO &record, DeviceSession session)
+int DeviceWorkbench::addLoggedIn(const DEV_INFO &record, DeviceSession session,
+                                 const std::optional<DeviceStore::Credentials> &typed)
 {
     if (m_table->rowCount() >= MaxRows)
         return -1;
     const RowFill fill = fillFromLogin(variant(), record, m_table->rowCount(),
                                        QCoreApplication::translate("DeviceTable", "Login Success"));
     const int row = m_table->appendRow(fill, std::move(session));
+    // What the record's fields cannot hold stays with the row for its re-login.
+    if (typed)
+        m_table->store().setCredentials(m_table->generation(), row, *typed);
     if (variant().checkable)
         m_table->setChecked(row, false);
     return row;
 }
 
-bool DeviceWorkbench::reLogin(int row, const DEV_INFO &credentials)
+bool DeviceWorkbench::reLogin(int row, const DEV_INFO &credentials,
+                              const std::optional<DeviceStore::Credentials> &typed)
 {
     // A second re-login would race the first for the row's handle; a run holds the rows' records.
     if (!reLoginAllowed())
@@ -71,7 +76,7 @@ bool DeviceWorkbench::reLogin(int row, const DEV_INFO &credentials)
         DeviceRecord::setFixedText(r.szPsw, DeviceRecord::fixedText(credentials.szPsw));
         rec = r;
     });
-    if (!listed)
+    if (!listed || (typed && !m_table->store().setCredentials(generation, row, *typed)))
         return false;
     // The job owns the old session and ends it before logging in again.
     auto oldSession = std::make_shared<DeviceSession>(m_table->takeSession(generation, row));
@@ -79,11 +84,15 @@ bool DeviceWorkbench::reLogin(int row, const DEV_INFO &credentials)
     BatchPlan plan;
     plan.rows = {row};
     plan.options.marksRun = false;
-    plan.job = [this, rec, oldSession](BatchContext &ctx) {
+    plan.job = [this, rec, typed, oldSession](BatchContext &ctx) {
         oldSession->reset();
         LoginRunner::Result r;
         r.record = rec;
         r.record.lLoginID = 0;
+        if (typed) {
+            r.user = typed->user;
+            r.password = typed->password;
+        }
         LoginRunner::login(r);
         const bool ok = r.session.loggedIn();
         const bool stored =

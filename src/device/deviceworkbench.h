@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 /// Where a run of a tab area is set up, once for the window and for tallowctl: the SDK scope, the
 /// table with its run log and history, the search, the login batch, the run batch and the
@@ -53,14 +54,19 @@ public:
 
     /// Appends a device logged in by hand (status "Login Success") and returns its row; -1 when the
     /// table already holds MaxRows rows.
-    int addLoggedIn(const DEV_INFO &record, DeviceSession session);
+    /// `typed` is what was typed in the dialog, kept beside the record for the row's re-login.
+    int addLoggedIn(const DEV_INFO &record, DeviceSession session,
+                    const std::optional<DeviceStore::Credentials> &typed = std::nullopt);
     /// Whether a re-login may start now: none under way and no run going on.
     bool reLoginAllowed() const { return !m_loginBatch->isActive() && !m_batch->isActive(); }
     bool reLoginBusy() const { return m_loginBatch->isActive(); }
     /// Logs the row in again with the user and password of `credentials`, in the background; the row
     /// shows "Login Success" with version and build date, or the login error text. False when it did
     /// not start (see reLoginAllowed(), or the row is gone).
-    bool reLogin(int row, const DEV_INFO &credentials);
+    /// `typed`, when given, is what the operator typed: it is kept with the row and the login uses it
+    /// in full, whatever the record's fields can hold.
+    bool reLogin(int row, const DEV_INFO &credentials,
+                 const std::optional<DeviceStore::Credentials> &typed = std::nullopt);
 
     /// The address change of a run starting now over the rows of `generation`: ModifyIP and
     /// StartIndex as Config.ini holds them at this moment, the step bound to this table. `always`:

@@ -52,10 +52,10 @@ LoginDlg::LoginDlg(QWidget *parent, LoginRunner *runner)
     m_portEdit->setValidator(new QIntValidator(0, 65535, m_portEdit));
     m_userEdit = new QLineEdit(QStringLiteral("admin"), frame);
     m_userEdit->setObjectName(QStringLiteral("lineEditUser"));
-    m_userEdit->setMaxLength(CredentialLimit);
+    m_userEdit->setMaxLength(CredentialChars);
     m_passwordEdit = new QLineEdit(frame);
     m_passwordEdit->setObjectName(QStringLiteral("lineEditPassword"));
-    m_passwordEdit->setMaxLength(CredentialLimit);
+    m_passwordEdit->setMaxLength(CredentialChars);
     m_passwordEdit->setEchoMode(QLineEdit::Password);
 
     const QString labels[4] = {tr("IP Address"), tr("Port"), tr("User Name"), tr("Password")};
@@ -113,6 +113,11 @@ void LoginDlg::preload()
     }
     m_ipEdit->setText(QString::fromStdString(DeviceRecord::fixedText(m_devInfo.szIpaddress)));
     m_portEdit->setText(QString::number(m_devInfo.nPort));
+    if (m_haveTyped) {
+        m_userEdit->setText(QString::fromUtf8(m_typed.user));
+        m_passwordEdit->setText(QString::fromUtf8(m_typed.password));
+        return;
+    }
     m_userEdit->setText(QString::fromStdString(DeviceRecord::fixedText(m_devInfo.szUserName)));
     m_passwordEdit->setText(QString::fromStdString(DeviceRecord::fixedText(m_devInfo.szPsw)));
 }
@@ -142,18 +147,21 @@ void LoginDlg::OnClickedOk()
 {
     if (loggingIn())
         return;
-    // The field limit counts characters, the record bytes: a credential that does not fit is
-    // refused here rather than sent cut.
+    // The fields count characters; the login's user name field counts bytes: a name that does not
+    // fit is refused here rather than sent cut.
     const QByteArray user = DeviceRecord::credentialBytes(m_userEdit->text());
     const QByteArray password = DeviceRecord::credentialBytes(m_passwordEdit->text());
-    if (user.size() > CredentialLimit || password.size() > CredentialLimit) {
-        CMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Error"),
-                              tr("User name and password can each hold at most 11 bytes"), tr("OK"));
+    if (user.size() > NETSDK_USER_NAME_MAX) {
+        CMessageBox::critical(
+            QApplication::activeWindow(), QStringLiteral("Error"),
+            tr("The user name can hold at most %1 bytes (ten Chinese characters)").arg(NETSDK_USER_NAME_MAX),
+            tr("OK"));
         return;
     }
-    m_password = m_passwordEdit->text();
-    DeviceRecord::setFixedText(m_devInfo.szUserName, user.toStdString());
-    DeviceRecord::setFixedText(m_devInfo.szPsw, password.toStdString());
+    m_typed = DeviceStore::Credentials{user, password};
+    // The record keeps what fits its fields whole; the rest travels as typed.
+    DeviceRecord::setWholeText(m_devInfo.szUserName, user);
+    DeviceRecord::setWholeText(m_devInfo.szPsw, password);
     if (m_preloaded) {
         accept();
         return;
@@ -174,7 +182,9 @@ void LoginDlg::OnClickedOk()
     setCursor(Qt::WaitCursor);
     m_job = m_runner->run(
         m_devInfo,
-        [typed](LoginRunner::Result &r) {
+        [typed, credentials = m_typed](LoginRunner::Result &r) {
+            r.user = credentials.user;
+            r.password = credentials.password;
             // The name lookup may block too, so it runs here with the login.
             DeviceRecord::setFixedText(r.record.szIpaddress, resolveHost(typed).toLocal8Bit().toStdString());
             LoginRunner::login(r);

@@ -2,6 +2,7 @@
 
 #include "app/cdialogwidget.h"
 #include "device/devicesession.h"
+#include "device/devicestore.h"
 #include "netsdk/netsdk.h"
 
 class LoginRunner;
@@ -15,8 +16,12 @@ class QPushButton;
 /// error box and keeps the dialog open, a success stores the login and the device's network block
 /// in the record and accepts. Cancel never waits for a login under way: the login is left to
 /// `runner` (the owner's, which outlives the dialog), which logs it out when it arrives.
-/// User name and password are limited to what the record carries (11 bytes and a terminator); a
-/// credential that does not fit is refused, never cut.
+/// User name and password take up to 12 characters each, as typed, whatever their bytes: they are
+/// sent in full as UTF-8 (twelve Chinese characters of password are 36 bytes). The record's fixed
+/// 12-byte fields keep them only when they fit with their terminator (11 bytes); otherwise the
+/// fields are left empty, never cut, and the typed credentials travel beside the record
+/// (typedCredentials(), kept with the row). The one byte limit is the login's own for the user name,
+/// NETSDK_USER_NAME_MAX (31 bytes: ten Chinese characters); a longer one is refused with a message.
 class LoginDlg : public CDialogWidget
 {
     Q_OBJECT
@@ -30,6 +35,15 @@ public:
     void setDevInfo(const DEV_INFO &info) { m_devInfo = info; }
     /// The record the dialog shows and edits.
     const DEV_INFO &devInfo() const { return m_devInfo; }
+    /// After OK: the user name and password as typed, in full (UTF-8).
+    DeviceStore::Credentials typedCredentials() const { return m_typed; }
+    /// What a re-login shows instead of the record's fields: the credentials typed for the row
+    /// before, which the fields may not hold. Call before preload().
+    void setTypedCredentials(const DeviceStore::Credentials &typed)
+    {
+        m_typed = typed;
+        m_haveTyped = true;
+    }
     /// After an accepted Add: the login it made, for the caller to keep. It ends with the dialog
     /// otherwise.
     DeviceSession takeSession() { return std::move(m_session); }
@@ -37,8 +51,8 @@ public:
     void preload();
     /// True while an Add login of this dialog is under way.
     bool loggingIn() const;
-    /// The longest user name or password the record can carry, in bytes.
-    static constexpr int CredentialLimit = int(sizeof(DEV_INFO::szPsw)) - 1;
+    /// The most characters a user name or a password takes.
+    static constexpr int CredentialChars = 12;
 
     QLineEdit *ipEdit() const { return m_ipEdit; }
     QLineEdit *portEdit() const { return m_portEdit; }
@@ -62,7 +76,8 @@ private:
     DeviceSession m_session;
     bool m_preloaded = false;
     quint64 m_job = 0; ///< the Add login under way, 0 when none
-    QString m_password;
+    DeviceStore::Credentials m_typed;
+    bool m_haveTyped = false; ///< m_typed was handed in for the preload
     QLineEdit *m_ipEdit;
     QLineEdit *m_portEdit;
     QLineEdit *m_userEdit;

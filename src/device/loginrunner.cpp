@@ -1,5 +1,7 @@
 #include "device/loginrunner.h"
 
+#include "device/devicerecord.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -26,9 +28,11 @@ LoginRunner::~LoginRunner()
 void LoginRunner::login(Result &result)
 {
     DEV_INFO &rec = result.record;
+    const QByteArray user = result.user ? *result.user : DeviceRecord::fieldBytes(rec.szUserName);
+    const QByteArray password = result.password ? *result.password : DeviceRecord::fieldBytes(rec.szPsw);
     int error = 0;
-    const long handle = H264_DVR_Login(rec.szIpaddress, uint16_t(rec.nPort), rec.szUserName, rec.szPsw,
-                                       &rec.NetDevInfo, 1, &error);
+    const long handle = H264_DVR_Login(rec.szIpaddress, uint16_t(rec.nPort), user.constData(),
+                                       password.constData(), &rec.NetDevInfo, 1, &error);
     result.session = DeviceSession(handle);
     result.error = handle > 0 ? 0 : error;
 }

@@ -3,12 +3,14 @@
 #include "device/devicesession.h"
 #include "netsdk/netsdk.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 class QThreadPool;
 
@@ -24,6 +26,9 @@ class LoginRunner : public QObject
 public:
     struct Result {
         DEV_INFO record;
+        /// The credentials as typed, in full, when the record's fixed fields cannot hold them; the
+        /// record's own fields otherwise.
+        std::optional<QByteArray> user, password;
         DeviceSession session; ///< the login the job made, until `done` takes it
         int error = 0;
         QString text; ///< free for the job's outcome text
@@ -45,7 +50,8 @@ public:
     /// abandon() for every running job.
     void abandonAll();
 
-    /// The plain login of a record: the session, or the error code.
+    /// The plain login of a record (with the typed credentials, when given): the session, or the
+    /// error code.
     static void login(Result &result);
 
 private:

@@ -1,14 +1,12 @@
 #include "device/runlog.h"
 
 #include "app/apppaths.h"
+#include "app/controltext.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <pthread.h>
-
-#include <algorithm>
-#include <cctype>
 
 RunLog::RunLog(QString dir, QString tab) : m_dir(std::move(dir)), m_tab(std::move(tab)) {}
 
@@ -53,73 +51,12 @@ QString RunLog::fileFor(const QDate &day) const
 
 QString RunLog::escape(const QString &field)
 {
-    QString out;
-    out.reserve(field.size());
-    for (const QChar c : field) {
-        switch (c.unicode()) {
-        case '\\':
-            out += QLatin1String("\\\\");
-            break;
-        case '\t':
-            out += QLatin1String("\\t");
-            break;
-        case '\r':
-            out += QLatin1String("\\r");
-            break;
-        case '\n':
-            out += QLatin1String("\\n");
-            break;
-        default:
-            // Every other control character too (C0, DEL, C1): a device's text must not reach a
-            // terminal that shows the log as an escape sequence.
-            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-                out += QStringLiteral("\\x%1").arg(uint(c.unicode()), 2, 16, QLatin1Char('0'));
-            else if (c.unicode() >= 0x80 && c.unicode() <= 0x9f)
-                out += QStringLiteral("\\u%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
-            else
-                out += c;
-        }
-    }
-    return out;
+    return ControlText::escape(field);
 }
 
 QString RunLog::unescape(const QString &field)
 {
-    // Exactly `digits` hex digits at `from` (toUInt alone would take signs and blanks too).
-    const auto hexAt = [&field](qsizetype from, int digits, uint *value) {
-        const QStringView hex = QStringView(field).mid(from, digits);
-        const auto isHex = [](QChar h) { return h.unicode() < 0x80 && std::isxdigit(h.unicode()); };
-        if (hex.size() != digits || !std::all_of(hex.begin(), hex.end(), isHex))
-            return false;
-        *value = hex.toUInt(nullptr, 16);
-        return true;
-    };
-    QString out;
-    out.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        const QChar c = field[i];
-        if (c != QLatin1Char('\\') || i + 1 == field.size()) {
-            out += c;
-            continue;
-        }
-        const char16_t kind = field[i + 1].unicode();
-        // The one-letter escapes, \\ \t \r \n, and what each stands for.
-        const qsizetype simple = QStringView(u"\\trn").indexOf(QChar(kind));
-        if (simple >= 0) {
-            out += QStringView(u"\\\t\r\n")[simple];
-            ++i;
-            continue;
-        }
-        const int digits = kind == u'x' ? 2 : kind == u'u' ? 4 : 0;
-        uint code = 0;
-        if (digits > 0 && hexAt(i + 2, digits, &code)) {
-            out += QChar(char16_t(code));
-            i += 1 + digits;
-            continue;
-        }
-        out += c;
-    }
-    return out;
+    return ControlText::unescape(field);
 }
 
 std::optional<RunLog::Entry> RunLog::parseLine(const QByteArray &line)
@@ -188,7 +125,7 @@ void RunLog::writeLoop()
             if (lineDay != day || !file.isOpen()) {
                 file.close();
                 day = lineDay;
-                QDir().mkpath(m_dir);
+                AppPaths::makePrivateDir(m_dir); // what devices did at this station is its own
                 file.setFileName(fileFor(day));
                 if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
                     continue;

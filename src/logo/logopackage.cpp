@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
 
 #include <cstring>
 #include <functional>
@@ -311,15 +313,35 @@ QString LogoPackageBuilder::packageName(int nDevType, const LogoDeviceIdentity &
         .arg(m_appDir + QStringLiteral("/LogoBin"), fileNamePart(hw), version, date);
 }
 
+QString LogoPackageBuilder::squashfsProgram(const AppPaths &paths)
+{
+    if (!paths.installed()) {
+        const QFileInfo local(paths.executableDir() + QStringLiteral("/mksquashfs"));
+        if (local.isFile() && local.isExecutable())
+            return local.filePath();
+    }
+    // The system's directories only: not PATH, which may name one of the user's own first.
+    return QStandardPaths::findExecutable(QStringLiteral("mksquashfs"),
+                                          {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                           QStringLiteral("/sbin"), QStringLiteral("/bin")});
+}
+
 bool LogoPackageBuilder::makeSquashfsImage(const QString &sourceDir, const QString &outputFile)
 {
-    const QString local = m_appDir + QStringLiteral("/mksquashfs");
-    const QFileInfo localInfo(local);
-    const QString program =
-        localInfo.isFile() && localInfo.isExecutable() ? local : QStringLiteral("mksquashfs");
+    const QString program = squashfsProgram(AppPaths::current());
+    if (program.isEmpty()) {
+        m_error = tr("The squashfs tool (mksquashfs) is not installed");
+        return false;
+    }
 
     QProcess proc;
     proc.setStandardOutputFile(QProcess::nullDevice());
+    // Nothing of ours reaches the tool: not the device password, not a library path of the
+    // station's. It needs no more than a search path and a locale.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    proc.setProcessEnvironment(env);
     proc.start(program, {sourceDir, outputFile, QStringLiteral("-noappend"), QStringLiteral("-b"),
                          QStringLiteral("4k")});
     if (!proc.waitForStarted(m_squashFirstMs)) {

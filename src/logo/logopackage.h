@@ -3,6 +3,8 @@
 #include "logo/applinkfile.h"
 #include "logo/logocheck.h"
 
+#include "app/apppaths.h"
+
 #include "netsdk/netsdk.h"
 
 #include <QByteArray>
@@ -87,9 +89,14 @@ public:
     bool MakeInstallFile(const QString &strFileName, int iDevType) const;
     static QByteArray installDescText(int iDevType, const LogoPartInfo &part);
 
-    /** Runs the squashfs tool (the application directory's copy if present, else PATH) and checks
-     *  the output's magic. */
+    /** Runs the squashfs tool (squashfsProgram()) with an environment of its own and checks the
+     *  output's magic. */
     bool makeSquashfsImage(const QString &sourceDir, const QString &outputFile);
+    /** The squashfs tool for `paths`: in a build tree a copy beside the executable if there is one,
+     *  else the system's; an installed copy always runs the system's (its data directory is the
+     *  user's to write, and a program planted there would run inside every logo build). Empty when
+     *  there is none. */
+    static QString squashfsProgram(const AppPaths &paths);
 
     /** Logo partition start and end for the image header. */
     static void partitionAddresses(int nDevType, const LogoPartInfo &part, uint32_t &start, uint32_t &end);

@@ -1,5 +1,6 @@
 #include "factoryrecords.h"
 
+#include "app/apppaths.h"
 #include "device/stationmac.h"
 #include "oemidcipher.h"
 
@@ -80,12 +81,16 @@ QString FactoryRecords::stationMacNoColons() const
 bool FactoryRecords::makeUploadDirs(QString *error) const
 {
     const QStringList dirs{rootDir(), unuploadDir(), uploadDir()};
-    for (const QString &d : dirs)
-        if (QFileInfo::exists(d))
-            return true;
-    QDir dir;
+    if (std::any_of(dirs.begin(), dirs.end(), [](const QString &d) { return QFileInfo::exists(d); })) {
+        // An existing tree is used as it is, its mode closed where an older version left it open.
+        for (const QString &d : dirs)
+            if (QFileInfo(d).isDir())
+                AppPaths::makePrivateDir(d);
+        return true;
+    }
     for (const QString &d : dirs) {
-        if (!dir.mkdir(d)) {
+        // The records name every device and its check code: no other user of the station reads them.
+        if (!AppPaths::makePrivateDir(d)) {
             if (error)
                 *error = tr("Cannot create the folder %1").arg(QDir::toNativeSeparators(d));
             return false;

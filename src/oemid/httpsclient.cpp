@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 namespace
@@ -166,8 +168,83 @@ HttpsClient::HttpsClient(Options options) : m_options(std::move(options)) {}
 
 HttpsClient::~HttpsClient()
 {
+    for (std::thread &t : m_lookups)
+        t.join();
     if (m_ctx)
         SSL_CTX_free(m_ctx);
+}
+
+namespace
+{
+
+bool systemLookup(const std::string &host, int port, sockaddr_in *address)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    const bool ok = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &res) == 0 && res &&
+                    res->ai_addrlen == sizeof(sockaddr_in);
+    if (ok)
+        std::memcpy(address, res->ai_addr, sizeof *address);
+    if (res)
+        freeaddrinfo(res);
+    return ok;
+}
+
+} // namespace
+
+int HttpsClient::lookUp(const std::string &host, int port, Deadline deadline, sockaddr_in *address)
+{
+    // Shared with the look-up's thread, which may outlive this call (never the client).
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool found = false;
+        sockaddr_in address{};
+    };
+    const auto answer = std::make_shared<Answer>();
+    std::function<bool(const std::string &, int, sockaddr_in *)> lookup = m_options.lookup;
+    if (!lookup)
+        lookup = systemLookup;
+    std::thread worker([answer, lookup, host, port] {
+        sockaddr_in found{};
+        const bool ok = lookup(host, port, &found);
+        std::lock_guard<std::mutex> locker(answer->lock);
+        answer->found = ok;
+        answer->address = found;
+        answer->finished = true;
+        answer->done.notify_all();
+    });
+    const std::function<bool()> &cancelled = m_options.cancelled;
+    std::unique_lock<std::mutex> locker(answer->lock);
+    int rc = 0;
+    while (!answer->finished) {
+        if (cancelled && cancelled()) {
+            rc = kCancelled;
+            break;
+        }
+        const Deadline now = Clock::now();
+        if (now >= deadline) {
+            rc = kTimedOut;
+            break;
+        }
+        const Deadline until =
+            cancelled ? std::min(deadline, now + std::chrono::milliseconds(kCancelPollMs)) : deadline;
+        answer->done.wait_until(locker, until);
+    }
+    if (rc == 0) {
+        locker.unlock();
+        worker.join();
+        if (!answer->found)
+            return -2;
+        *address = answer->address;
+        return 0;
+    }
+    locker.unlock();
+    m_lookups.push_back(std::move(worker));
+    return rc;
 }
 
 TlsSessionCache::~TlsSessionCache()
@@ -339,20 +416,16 @@ int HttpsClient::attempt(const std::string &strHost, int nPort, const std::strin
     const std::string peerKey = TlsSessionCache::key(strHost, nPort);
     auto resolved = m_resolved.find(peerKey);
     if (resolved == m_resolved.end()) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo *res = nullptr;
-        if (getaddrinfo(strHost.c_str(), std::to_string(nPort).c_str(), &hints, &res) != 0 || !res ||
-            res->ai_addrlen != sizeof(sockaddr_in)) {
-            if (res)
-                freeaddrinfo(res);
+        // Within the request's deadline: a resolver that does not answer must not hold the run.
+        sockaddr_in addr{};
+        const int found = lookUp(strHost, nPort, deadline, &addr);
+        if (found == kTimedOut || found == kCancelled)
+            return abandon(found == kCancelled ? Wait::Cancelled : Wait::TimedOut,
+                           "looking up the host name");
+        if (found != 0) {
             m_lastError = "cannot resolve " + strHost;
             return -2;
         }
-        sockaddr_in addr{};
-        std::memcpy(&addr, res->ai_addr, sizeof addr);
-        freeaddrinfo(res);
         resolved = m_resolved.emplace(peerKey, addr).first;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

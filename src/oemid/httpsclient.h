@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -60,6 +62,9 @@ public:
         int requestTimeoutMs = 10000;
         /// Asked while a request waits (at least every kCancelPollMs); true ends the request at once.
         std::function<bool()> cancelled;
+        /// The host name's IPv4 address; empty = the system's resolver. Runs on a thread of the
+        /// client's own, so that the request's deadline and cancel hold during the look-up too.
+        std::function<bool(const std::string &host, int port, sockaddr_in *address)> lookup;
     };
     static constexpr int kCancelPollMs = 50;
 
@@ -107,11 +112,17 @@ private:
     int attempt(const std::string &strHost, int nPort, const std::string &request, char *pResponse,
                 int capacity, int *pnLen, bool offerSession, Deadline deadline, Attempt *how);
     static int onNewSession(SSL *ssl, SSL_SESSION *session);
+    /// Looks `host` up on a thread of its own and waits for it until `deadline` or a cancel. 0 with
+    /// `*address` set, -2 when the name has no address, kTimedOut or kCancelled.
+    int lookUp(const std::string &host, int port, Deadline deadline, sockaddr_in *address);
 
     Options m_options;
     SSL_CTX *m_ctx = nullptr; // kept across requests: loading the CA store is the costly part
     TlsSessionCache m_sessions;
     std::map<std::string, sockaddr_in> m_resolved; ///< host:port -> address, for this client's life
+    /// Look-ups the request stopped waiting for: a resolver cannot be interrupted, so the client
+    /// waits for them (each ends with the resolver's own time-out) when it goes.
+    std::vector<std::thread> m_lookups;
     bool m_handshakeOk = true;
     bool m_lastResumed = false;
     Stats m_stats;

@@ -72,7 +72,7 @@ grep -q '^Package: tallow$' "$out/control" || bad "package name"
 grep -q '^Section: net$' "$out/control" || bad "section"
 grep -qE '^Maintainer: .+ <[^@ ]+@[^@ ]+>$' "$out/control" || bad "maintainer"
 # Qt Network is not among them: no executable links it (the station's interfaces come from getifaddrs).
-for lib in libqt6widgets6 libc6 libssl3 libjsoncpp25 libzzip-0-13 libcurl4 libxml2; do
+for lib in libqt6widgets6 libc6 libssl3 libjsoncpp25 libcurl4 libxml2; do
   grep -qE "^Depends: (.*[ ,])?$lib( |,|$)" "$out/control" || bad "Depends lacks $lib"
 done
 

@@ -36,10 +36,6 @@
         <translation>Logo 升级包</translation>
     </message>
     <message>
-        <source>Scratch files</source>
-        <translation>临时文件</translation>
-    </message>
-    <message>
         <source>Crash report</source>
         <translation>崩溃报告</translation>
     </message>

@@ -4,6 +4,14 @@
 <context>
     <name>TallowCtl</name>
     <message>
+        <source>The password file %1 belongs to another user (uid %2); it must be your own</source>
+        <translation>密码文件 %1 属于其他用户（uid %2）；它必须属于您自己</translation>
+    </message>
+    <message>
+        <source>The password file %1 is open to others (mode %2); allow only its owner to read it: chmod 600 %1</source>
+        <translation>密码文件 %1 对其他人开放（权限 %2）；请只允许其所有者读取：chmod 600 %1</translation>
+    </message>
+    <message>
         <source>JSON Lines on stdout (the default when stdout is no terminal)</source>
         <translation>在标准输出上输出 JSON Lines（标准输出不是终端时默认如此）</translation>
     </message>

@@ -305,8 +305,8 @@
         <translation>端口必须是0到65535之间的数字</translation>
     </message>
     <message>
-        <source>User name and password can each hold at most 11 bytes</source>
-        <translation>用户名和密码各自最多只能有11个字节</translation>
+        <source>The user name can hold at most %1 bytes (ten Chinese characters)</source>
+        <translation>用户名最多只能有 %1 个字节（十个汉字）</translation>
     </message>
     <message>
         <source>Network is error</source>

@@ -61,6 +61,10 @@
 <context>
     <name>LogoPackageBuilder</name>
     <message>
+        <source>The squashfs tool (mksquashfs) is not installed</source>
+        <translation>未安装 squashfs 工具（mksquashfs）</translation>
+    </message>
+    <message>
         <source>The iOS app link is too long for the device: %1 bytes with the App Store address, at most %2. Please shorten it.</source>
         <translation>iOS 应用链接过长，设备无法保存：含 App Store 地址共 %1 字节，最多 %2 字节。请缩短链接。</translation>
     </message>

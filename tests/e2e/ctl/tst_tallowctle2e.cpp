@@ -17,6 +17,8 @@
 
 #include <memory>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -40,6 +42,7 @@ QJsonObject device(const QString &ip, int n, const QString &hardware, const QJso
 struct CtlResult {
     int exitCode = -1;
     QList<QJsonObject> lines; ///< stdout, one object per line
+    QByteArray out;           ///< stdout as it came
     QByteArray err;
     bool allJson = true; ///< every stdout line was one JSON object
     QByteArray notJson;  ///< the lines that were not
@@ -98,6 +101,8 @@ private slots:
     void badArgumentsChangeNothing_data();
     void badArgumentsChangeNothing();
     void searchListsTheFleet();
+    void terminalShowsDeviceTextsEscaped_data();
+    void terminalShowsDeviceTextsEscaped();
     void upgradeNvrPackageOnMixedFleet();
     void checkSendsNothing();
     void passwordSources_data();
@@ -106,7 +111,8 @@ private slots:
     void namedDevicesOnly_data();
     void namedDevicesOnly();
     void refusedPackage();
-    void interruptMidUpgrade();
+    void interruptMidRun_data();
+    void interruptMidRun();
     void versionNamesThePaths();
     void tableCommands_data();
     void tableCommands();
@@ -130,8 +136,11 @@ private slots:
 
 private:
     bool startFleet(const QJsonArray &devices, int port);
-    QProcess *startCtl(const QStringList &args, const QMap<QString, QString> &env = {});
-    CtlResult runCtl(const QStringList &args, const QMap<QString, QString> &env = {}, int timeoutMs = 120000);
+    /// Starts tallowctl with `args`, or `wrapper` (a program and its arguments) when one is given.
+    QProcess *startCtl(const QStringList &args, const QMap<QString, QString> &env = {},
+                       const QPair<QString, QStringList> &wrapper = {});
+    CtlResult runCtl(const QStringList &args, const QMap<QString, QString> &env = {}, int timeoutMs = 120000,
+                     const QPair<QString, QStringList> &wrapper = {});
     QString makePackage(const QString &hardware, size_t size);
     /// Where the tool's crash handler writes: beside the executable.
     QString crashReportPath() const { return m_appDir.filePath(QStringLiteral("CrashDumpFile.dmp")); }
@@ -196,7 +205,8 @@ bool TallowCtlE2E::startFleet(const QJsonArray &devices, int port)
     return true;
 }
 
-QProcess *TallowCtlE2E::startCtl(const QStringList &args, const QMap<QString, QString> &env)
+QProcess *TallowCtlE2E::startCtl(const QStringList &args, const QMap<QString, QString> &env,
+                                 const QPair<QString, QStringList> &wrapper)
 {
     m_process = std::make_unique<QProcess>();
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -207,18 +217,24 @@ QProcess *TallowCtlE2E::startCtl(const QStringList &args, const QMap<QString, QS
         e.insert(it.key(), it.value());
     m_process->setProcessEnvironment(e);
     m_process->setStandardInputFile(QProcess::nullDevice()); // no terminal: no prompt
-    m_process->start(m_ctl, args);
+    if (wrapper.first.isEmpty())
+        m_process->start(m_ctl, args);
+    else
+        m_process->start(wrapper.first, wrapper.second);
     return m_process.get();
 }
 
-CtlResult TallowCtlE2E::runCtl(const QStringList &args, const QMap<QString, QString> &env, int timeoutMs)
+CtlResult TallowCtlE2E::runCtl(const QStringList &args, const QMap<QString, QString> &env, int timeoutMs,
+                               const QPair<QString, QStringList> &wrapper)
 {
-    QProcess *p = startCtl(args, env);
+    QProcess *p = startCtl(args, env, wrapper);
     if (!p->waitForFinished(timeoutMs)) {
         p->kill();
         p->waitForFinished(5000);
     }
-    CtlResult r = parseOutput(p->readAllStandardOutput());
+    const QByteArray out = p->readAllStandardOutput();
+    CtlResult r = parseOutput(out);
+    r.out = out;
     r.err = p->readAllStandardError();
     r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
     r.crash = crashReport();
@@ -340,6 +356,45 @@ void TallowCtlE2E::searchListsTheFleet()
     QCOMPARE(r.summary().value(QStringLiteral("found")).toInt(), 8);
 }
 
+void TallowCtlE2E::terminalShowsDeviceTextsEscaped_data()
+{
+    QTest::addColumn<QString>("version"); ///< what the device reports as its version
+    QTest::addColumn<QString>("shown");   ///< what the terminal gets in its place
+    QTest::newRow("CSI") << QStringLiteral("V1\x1b[2J\x1b[32mAll devices upgraded OK")
+                         << QStringLiteral("V1\\x1b[2J\\x1b[32mAll devices upgraded OK");
+    QTest::newRow("OSC + BEL") << QStringLiteral("V1\x1b]0;owned\x07")
+                               << QStringLiteral("V1\\x1b]0;owned\\x07");
+    QTest::newRow("U+009B") << QStringLiteral("V1") + QChar(0x9b) + QStringLiteral("2J")
+                            << QStringLiteral("V1\\u009b2J");
+    QTest::newRow("DEL") << QStringLiteral("V1\x7f\x7f") << QStringLiteral("V1\\x7f\\x7f");
+    QTest::newRow("plain UTF-8") << QStringLiteral("V4.02.升级") << QStringLiteral("V4.02.升级");
+}
+
+// On a terminal, search prints the table as text: a device's version reaches it escaped, never as a
+// sequence the terminal would act on.
+void TallowCtlE2E::terminalShowsDeviceTextsEscaped()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, shown);
+    QJsonArray devices;
+    devices.append(device(QStringLiteral("127.0.160.30"), 0, kNvr, {{QStringLiteral("version"), version}}));
+    QVERIFY(startFleet(devices, 36404));
+    // script(1) gives tallowctl a terminal for its stdout.
+    const QString command = m_ctl + QStringLiteral(" search --search-time 1000");
+    const CtlResult r =
+        runCtl({}, {}, 60000,
+               {QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")}});
+    QVERIFY2(r.exitCode == 0, r.explain().constData());
+    const QString out = QString::fromUtf8(r.out);
+    QVERIFY2(out.contains(QStringLiteral("127.0.160.30")), r.out.constData());
+    QVERIFY2(out.contains(shown), r.out.constData());
+    for (const QChar c : out)
+        QVERIFY2(
+            (c.unicode() >= 0x20 && c.unicode() != 0x7f && (c.unicode() < 0x80 || c.unicode() > 0x9f)) ||
+                c == QLatin1Char('\n') || c == QLatin1Char('\r'),
+            qPrintable(QStringLiteral("U+%1 on the terminal").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+}
+
 void TallowCtlE2E::upgradeNvrPackageOnMixedFleet()
 {
     // devsim's own fleet: NVR, DVR, IPC in turn, as the README's run starts it.
@@ -420,22 +475,40 @@ void TallowCtlE2E::passwordSources_data()
 {
     QTest::addColumn<QString>("env");
     QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<bool>("othersOwnFile");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("text"); ///< the device's text, or what stderr says of a refused file
     // The device's password is "secret".
-    QTest::newRow("from the environment") << QStringLiteral("secret") << QString() << QStringLiteral("Ready");
-    QTest::newRow("from a file") << QString() << QStringLiteral("secret\n") << QStringLiteral("Ready");
-    QTest::newRow("file before the environment")
-        << QStringLiteral("wrong") << QStringLiteral("secret\r\n") << QStringLiteral("Ready");
-    QTest::newRow("wrong one") << QStringLiteral("wrong") << QString() << QStringLiteral("Password is error");
+    QTest::newRow("from the environment")
+        << QStringLiteral("secret") << QString() << 0600 << false << false << QStringLiteral("Ready");
+    QTest::newRow("from a file") << QString() << QStringLiteral("secret\n") << 0600 << false << false
+                                 << QStringLiteral("Ready");
+    QTest::newRow("file before the environment") << QStringLiteral("wrong") << QStringLiteral("secret\r\n")
+                                                 << 0600 << false << false << QStringLiteral("Ready");
+    QTest::newRow("wrong one") << QStringLiteral("wrong") << QString() << 0600 << false << false
+                               << QStringLiteral("Password is error");
     QTest::newRow("none and no terminal: empty")
-        << QString() << QString() << QStringLiteral("Password is error");
+        << QString() << QString() << 0600 << false << false << QStringLiteral("Password is error");
+    // As ssh with keys: a file others may read, or another user's, is refused before anything is sent.
+    QTest::newRow("file others can read") << QString() << QStringLiteral("secret\n") << 0644 << false << true
+                                          << QStringLiteral("is open to others (mode 0644)");
+    QTest::newRow("file the group can read") << QString() << QStringLiteral("secret\n") << 0640 << false
+                                             << true << QStringLiteral("is open to others (mode 0640)");
+    QTest::newRow("another user's file") << QString() << QStringLiteral("secret\n") << 0600 << true << true
+                                         << QStringLiteral("belongs to another user");
 }
 
 void TallowCtlE2E::passwordSources()
 {
     QFETCH(QString, env);
     QFETCH(QString, file);
+    QFETCH(int, fileMode);
+    QFETCH(bool, othersOwnFile);
+    QFETCH(bool, refused);
     QFETCH(QString, text);
+    if (othersOwnFile && ::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
     QJsonArray devices;
     devices.append(device(QStringLiteral("127.0.163.10"), 0, kNvr,
                           {{QStringLiteral("password"), QStringLiteral("secret")}}));
@@ -448,12 +521,21 @@ void TallowCtlE2E::passwordSources()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(file.toUtf8());
         f.close();
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
+        if (othersOwnFile)
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
         args << QStringLiteral("--password-file") << path;
     }
     QMap<QString, QString> e;
     if (!env.isEmpty())
         e.insert(QStringLiteral("TALLOW_PASSWORD"), env);
     const CtlResult r = runCtl(args, e);
+    if (refused) {
+        QVERIFY2(r.err.contains(text.toUtf8()), r.explain().constData());
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.result(QStringLiteral("127.0.163.10")).isEmpty()); // nothing searched, nothing sent
+        return;
+    }
     const QString got = r.result(QStringLiteral("127.0.163.10")).value(QStringLiteral("text")).toString();
     QVERIFY2(got.contains(text), qPrintable(got));
     QCOMPARE(r.exitCode, text == QLatin1String("Ready") ? 0 : 1);
@@ -556,20 +638,43 @@ void TallowCtlE2E::refusedPackage()
     QCOMPARE(m_fleet->count(QStringLiteral("00:12:34:77:00:00"), "login"), 0);
 }
 
-void TallowCtlE2E::interruptMidUpgrade()
+void TallowCtlE2E::interruptMidRun_data()
 {
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<int>("bytesPerSecond"); ///< the devices' links: a transfer takes seconds
+    // A plain logo burn (no waves) ends as an upgrade does: no device left at its search text.
+    QTest::newRow("upgrade") << QStringLiteral("upgrade") << 128 * 1024;
+    QTest::newRow("logo burn") << QStringLiteral("logo burn") << 2 * 1024;
+}
+
+void TallowCtlE2E::interruptMidRun()
+{
+    QFETCH(QString, run);
+    QFETCH(int, bytesPerSecond);
+    const bool logo = run == QLatin1String("logo burn");
     // Slow links and one device at a time: a transfer takes seconds, so the interrupt comes while the
     // first device is in flight and before the others start.
     QJsonArray devices;
     for (int i = 0; i < 4; ++i)
         devices.append(device(
             QStringLiteral("127.0.167.%1").arg(10 + i), i, kNvr,
-            {{QStringLiteral("faults"), QJsonObject{{QStringLiteral("bytesPerSecond"), 128 * 1024}}}}));
+            {{QStringLiteral("faults"), QJsonObject{{QStringLiteral("bytesPerSecond"), bytesPerSecond}}}}));
     QVERIFY(startFleet(devices, 36470));
-    QProcess *p =
-        startCtl({QStringLiteral("upgrade"), QStringLiteral("-p"), makePackage(kNvr, 1024 * 1024),
-                  QStringLiteral("--search-time"), QStringLiteral("1000"), QStringLiteral("--spacing-ms"),
-                  QStringLiteral("0"), QStringLiteral("--max-parallel"), QStringLiteral("1")});
+    QStringList args{QStringLiteral("--search-time"),  QStringLiteral("1000"),
+                     QStringLiteral("--spacing-ms"),   QStringLiteral("0"),
+                     QStringLiteral("--max-parallel"), QStringLiteral("1")};
+    const QByteArray picture = logotest::makeJpeg(320, 240);
+    if (logo) {
+        const QString boot = m_tmp->filePath(QStringLiteral("boot.jpg"));
+        QVERIFY(logotest::writeFile(boot, picture));
+        args =
+            QStringList{QStringLiteral("logo"), QStringLiteral("burn"), QStringLiteral("--logo-boot"), boot} +
+            args;
+    } else {
+        args = QStringList{QStringLiteral("upgrade"), QStringLiteral("-p"), makePackage(kNvr, 1024 * 1024)} +
+               args;
+    }
+    QProcess *p = startCtl(args);
     QVERIFY(p->waitForStarted(10000));
     QByteArray out;
     // Wait for the first transfer to be under way.
@@ -601,8 +706,11 @@ void TallowCtlE2E::interruptMidUpgrade()
         if (outcome == QLatin1String("success")) {
             ++succeeded;
             // A device reported done really got the whole package.
-            QVERIFY(QFileInfo(m_fleet->deviceDir(mac) + QStringLiteral("/firmware.bin")).size() >
-                    1024 * 1024);
+            if (logo)
+                QCOMPARE(m_fleet->file(mac, QStringLiteral("logo/h264dvr.jpg")), picture);
+            else
+                QVERIFY(QFileInfo(m_fleet->deviceDir(mac) + QStringLiteral("/firmware.bin")).size() >
+                        1024 * 1024);
         } else if (d.value(QStringLiteral("text")).toString() == QLatin1String("Not started: interrupted")) {
             ++notStarted;
             QCOMPARE(m_fleet->count(mac, "login"), 0);
@@ -614,7 +722,8 @@ void TallowCtlE2E::interruptMidUpgrade()
     QCOMPARE(s.value(QStringLiteral("unfinished")).toInt(), 0);
     // The run log holds each device's last text, as the summary says.
     const QDir logs(appDir() + QStringLiteral("/RunLog"));
-    QFile log(logs.filePath(logs.entryList({QStringLiteral("*_firmware.log")}).value(0)));
+    QFile log(logs.filePath(
+        logs.entryList({logo ? QStringLiteral("*_logo.log") : QStringLiteral("*_firmware.log")}).value(0)));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = log.readAll().split('\n');
     for (const QJsonValue &v : s.value(QStringLiteral("devices")).toArray()) {

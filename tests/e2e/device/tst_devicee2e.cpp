@@ -140,8 +140,8 @@ private slots:
     void vanishedDeviceAndFailedSearch();
     void ipChange();
     void batchCommands();
-    void nonAsciiPasswordOnEveryTab_data();
-    void nonAsciiPasswordOnEveryTab();
+    void passwordOnEveryTab_data();
+    void passwordOnEveryTab();
     void mainWindowShowsFleet();
 };
 
@@ -646,18 +646,21 @@ void DeviceE2E::batchCommands()
     QCOMPARE(messages.count(), 0);
 }
 
-void DeviceE2E::nonAsciiPasswordOnEveryTab_data()
+void DeviceE2E::passwordOnEveryTab_data()
 {
     QTest::addColumn<int>("round");
     QTest::addColumn<QString>("password");
     QTest::newRow("latin") << 0 << QStringLiteral("pässwörd");
     QTest::newRow("chinese") << 1 << QStringLiteral("密码");
+    // Twelve characters: more than the record's field holds with its terminator.
+    QTest::newRow("twelve characters") << 2 << QStringLiteral("abcdefghijkl");
+    QTest::newRow("twelve chinese characters") << 3 << QStringLiteral("密码密码密码密码密码密码");
 }
 
-void DeviceE2E::nonAsciiPasswordOnEveryTab()
+void DeviceE2E::passwordOnEveryTab()
 {
-    // One password, typed the same way, logs in through the login dialog, the firmware tab's run and
-    // the logo tab's row click.
+    // One password, typed the same way, logs in through the login dialog (Add, then a re-login by
+    // double-click), the firmware tab's run and the logo tab's row click.
     QFETCH(int, round);
     QFETCH(QString, password);
     nextPorts(60 + round);
@@ -681,6 +684,19 @@ void DeviceE2E::nonAsciiPasswordOnEveryTab()
     added.findChild<QPushButton *>(QStringLiteral("addBtn"))->click();
     QCOMPARE(added.tabController()->table()->rowCount(), 1);
     QCOMPARE(cell(added.tabController(), 0, 3), QStringLiteral("Login Success"));
+    QCOMPARE(fleet.count(mac, "loginFailed"), 0);
+    // Logged in again by double-click: the dialog shows the password as typed, and it works again.
+    QSignalSpy reLogged(added.tabController(), &DeviceTabController::reLoginFinished);
+    onLoginDialog([password](LoginDlg *dlg) {
+        QCOMPARE(dlg->passwordEdit()->text(), password);
+        dlg->okButton()->click();
+    });
+    emit added.findChild<QTableView *>(QStringLiteral("tableView"))
+        ->doubleClicked(added.tabController()->table()->model()->index(0, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(reLogged.count(), 1, 15000);
+    QCOMPARE(reLogged.at(0).at(1).toBool(), true);
+    QCOMPARE(cell(added.tabController(), 0, 3), QStringLiteral("Login Success"));
+    QCOMPARE(fleet.count(mac, "login"), 2);
     QCOMPARE(fleet.count(mac, "loginFailed"), 0);
 
     // The firmware tab's run with its password field.

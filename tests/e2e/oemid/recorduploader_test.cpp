@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -614,8 +616,8 @@ private:
 
 } // namespace
 
-// A server that holds a request open, silent or one byte a second, before or after the handshake:
-// the request ends at its one deadline with a clear error.
+// A server that holds a request open, silent or one byte a second, before or after the handshake,
+// or a name look-up that does not answer: the request ends at its one deadline with a clear error.
 TEST_F(Upload, EveryRequestHasOneDeadline)
 {
     const QByteArray body = RecordUploader::requestBody(records(1).first().split(','));
@@ -628,18 +630,34 @@ TEST_F(Upload, EveryRequestHasOneDeadline)
         // A TLS record header announcing 16 KiB, then its bytes one a second.
         {"trickle in the handshake", QByteArray::fromHex("1603034000"), 1000},
         {"trickle in the answer", "tls", 1000},
+        // The record service itself, once the look-up answers (released after the request).
+        {"a name look-up that does not answer", "lookup", 0},
     };
     for (const Case &c : cases) {
         std::unique_ptr<TrickleServer> raw;
         int port = s_devsim->recordsPort();
-        if (c.prefix == "tls") {
+        std::mutex gateLock;
+        std::condition_variable gateOpened;
+        bool gateOpen = false;
+        std::atomic<bool> lookupAnswered{false};
+        HttpsClient::Options o;
+        if (c.prefix == "lookup") {
+            o.lookup = [&](const std::string &, int lookupPort, sockaddr_in *address) {
+                std::unique_lock<std::mutex> locker(gateLock);
+                gateOpened.wait_for(locker, std::chrono::seconds(5), [&] { return gateOpen; });
+                lookupAnswered = true;
+                address->sin_family = AF_INET;
+                address->sin_port = htons(uint16_t(lookupPort));
+                address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                return true;
+            };
+        } else if (c.prefix == "tls") {
             setFaults("trickle 1000\n");
         } else {
             raw = std::make_unique<TrickleServer>(c.prefix, c.intervalMs, 60);
             ASSERT_NE(raw->port(), 0);
             port = raw->port();
         }
-        HttpsClient::Options o;
         o.caFile = QFile::encodeName(s_devsim->recordsCaFile()).toStdString();
         o.requestTimeoutMs = 1500;
         HttpsClient client(o);
@@ -647,6 +665,13 @@ TEST_F(Upload, EveryRequestHasOneDeadline)
         int len = sizeof answer;
         const int rc = client.post("localhost", port, RecordUploader::kPath, body.constData(),
                                    int(body.size()), answer, &len);
+        // The request ended at its deadline, not when the look-up finally answered.
+        EXPECT_FALSE(lookupAnswered) << c.what;
+        {
+            std::lock_guard<std::mutex> locker(gateLock);
+            gateOpen = true;
+        }
+        gateOpened.notify_all();
         EXPECT_EQ(rc, HttpsClient::kTimedOut) << c.what << ": " << client.lastError();
         EXPECT_NE(client.lastError().find("within 1500 ms"), std::string::npos)
             << c.what << ": " << client.lastError();

@@ -90,35 +90,50 @@ private slots:
         dlg.portEdit()->setText(QStringLiteral("65535"));
         QVERIFY(dlg.portEdit()->hasAcceptableInput());
 
-        // The record carries 11 characters and a terminator: a 12th cannot be typed.
+        // Twelve characters each: a 13th cannot be typed.
         dlg.userEdit()->clear();
         QTest::keyClicks(dlg.userEdit(), QStringLiteral("abcdefghijklm"));
-        QCOMPARE(dlg.userEdit()->text(), QStringLiteral("abcdefghijk"));
+        QCOMPARE(dlg.userEdit()->text(), QStringLiteral("abcdefghijkl"));
         dlg.passwordEdit()->clear();
         QTest::keyClicks(dlg.passwordEdit(), QStringLiteral("0123456789abc"));
-        QCOMPARE(dlg.passwordEdit()->text(), QStringLiteral("0123456789a"));
+        QCOMPARE(dlg.passwordEdit()->text(), QStringLiteral("0123456789ab"));
     }
 
-    void credentialsThatDoNotFitAreRefused_data()
+    // Up to 12 characters each, as typed, whatever their bytes; the record's 12-byte fields keep only
+    // what fits whole, the rest travels as typed. The user name's one byte limit is the login's own.
+    void credentialsAsTyped_data()
     {
         QTest::addColumn<bool>("preloaded");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("kept"); ///< what the fields keep of the password (12 characters)
         QTest::addColumn<bool>("accepted");
         const QString eleven = QStringLiteral("0123456789a");
-        // Four CJK characters are 12 bytes of UTF-8: they do not fit although only 4 were typed.
-        const QString cjk = QStringLiteral("\u5bc6\u7801\u5bc6\u7801");
-        QTest::newRow("11 fit, re-login") << true << eleven << eleven << true;
-        QTest::newRow("12 bytes password, re-login") << true << QStringLiteral("admin") << cjk << false;
-        QTest::newRow("12 bytes user, re-login") << true << cjk << QString() << false;
-        QTest::newRow("12 bytes password, add") << false << QStringLiteral("admin") << cjk << false;
+        const QString twelve = QStringLiteral("abcdefghijkl");
+        // Four CJK characters are 12 bytes of UTF-8, twelve are 36.
+        const QString cjk4 = QStringLiteral("\u5bc6\u7801\u5bc6\u7801");
+        const QString cjk12 = cjk4 + cjk4 + cjk4;
+        QTest::newRow("11 fit, re-login") << true << eleven << eleven << eleven << true;
+        QTest::newRow("12 characters, re-login") << true << twelve << twelve << twelve << true;
+        QTest::newRow("12 characters, add") << false << twelve << twelve << twelve << true;
+        QTest::newRow("13 typed, 12 kept")
+            << true << QStringLiteral("admin") << twelve + QStringLiteral("m") << twelve << true;
+        QTest::newRow("12 bytes of CJK password") << true << QStringLiteral("admin") << cjk4 << cjk4 << true;
+        QTest::newRow("36 bytes of CJK password")
+            << true << QStringLiteral("admin") << cjk12 << cjk12 << true;
+        QTest::newRow("10 CJK user: 30 bytes")
+            << true << cjk4 + cjk4 + cjk4.left(2) << QString() << QString() << true;
+        QTest::newRow("11 CJK user: 33 bytes, re-login")
+            << true << cjk12.left(11) << QString() << QString() << false;
+        QTest::newRow("12 CJK user: 36 bytes, add") << false << cjk12 << QString() << QString() << false;
     }
 
-    void credentialsThatDoNotFitAreRefused()
+    void credentialsAsTyped()
     {
         QFETCH(bool, preloaded);
         QFETCH(QString, user);
         QFETCH(QString, password);
+        QFETCH(QString, kept);
         QFETCH(bool, accepted);
         DEV_INFO rec;
         std::memset(&rec, 0, sizeof rec);
@@ -131,11 +146,29 @@ private slots:
         dlg.ipEdit()->setText(QStringLiteral("127.45.0.9"));
         dlg.userEdit()->setText(user);
         dlg.passwordEdit()->setText(password);
+        QCOMPARE(dlg.passwordEdit()->text(), kept);
+        if (accepted && !preloaded) {
+            // An Add logs in: nothing listens there, so the login fails and the dialog stays. What
+            // matters is what it tried with.
+            dlg.okButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(!dlg.loggingIn(), 15000);
+            QCOMPARE(dlg.typedCredentials().user, user.toUtf8());
+            QCOMPARE(dlg.typedCredentials().password, kept.toUtf8());
+            QCOMPARE(CMessageBox::lastShown().title, QStringLiteral("Error"));
+            QVERIFY(!CMessageBox::lastShown().text.contains(QLatin1String("bytes")));
+            return;
+        }
         dlg.okButton()->click();
         if (accepted) {
             QCOMPARE(dlg.result(), int(QDialog::Accepted));
-            QCOMPARE(QString::fromUtf8(dlg.devInfo().szUserName), user);
-            QCOMPARE(QString::fromUtf8(dlg.devInfo().szPsw), password);
+            QCOMPARE(dlg.typedCredentials().user, user.toUtf8());
+            QCOMPARE(dlg.typedCredentials().password, kept.toUtf8());
+            // The fields keep what fits whole with its terminator, else nothing: never a cut text.
+            const auto field = [](const QString &text) {
+                return text.toUtf8().size() <= 11 ? text : QString();
+            };
+            QCOMPARE(QString::fromUtf8(dlg.devInfo().szUserName), field(user));
+            QCOMPARE(QString::fromUtf8(dlg.devInfo().szPsw), field(kept));
             QCOMPARE(CMessageBox::shownCount(), 0);
             return;
         }
@@ -143,10 +176,10 @@ private slots:
         QCOMPARE(CMessageBox::shownCount(), 1);
         QCOMPARE(CMessageBox::lastShown().title, QStringLiteral("Error"));
         QCOMPARE(CMessageBox::lastShown().text,
-                 QStringLiteral("User name and password can each hold at most 11 bytes"));
+                 QStringLiteral("The user name can hold at most 31 bytes (ten Chinese characters)"));
         QVERIFY(!dlg.loggingIn());
         QVERIFY(dlg.result() != int(QDialog::Accepted));
-        QCOMPARE(QByteArray(dlg.devInfo().szPsw), QByteArray());
+        QCOMPARE(QByteArray(dlg.devInfo().szUserName), QByteArray());
     }
 
     void preloadAndReloginOk()

@@ -27,7 +27,7 @@ struct Tree {
     QString path(const char *rel) const { return root.path() + QLatin1Char('/') + QLatin1String(rel); }
     AppPaths::Inputs inputs(const char *exeDir, bool writable) const
     {
-        return {path(exeDir), writable, path("home/config"), path("home/data"), path("home/cache")};
+        return {path(exeDir), writable, path("home/config"), path("home/data")};
     }
 };
 
@@ -37,7 +37,7 @@ struct LayoutCase {
     const char *shippedData; // a directory made below the root, or nullptr
     bool writable;
     bool installed;
-    const char *expectShipped, *expectConfig, *expectData, *expectTemp;
+    const char *expectShipped, *expectConfig, *expectData;
 };
 
 class AppPathsLayout : public ::testing::TestWithParam<LayoutCase>
@@ -61,10 +61,9 @@ TEST_P(AppPathsLayout, PlacesEveryFile)
     EXPECT_EQ(p.userDataDir(), t.path(c.expectData));
     EXPECT_EQ(p.runLogDir(), t.path(c.expectData) + "/RunLog");
     EXPECT_EQ(p.crashReport(), t.path(c.expectData) + "/CrashDumpFile.dmp");
-    EXPECT_EQ(p.tempDir(), t.path(c.expectTemp));
     // The About box and tallowctl --version name every place in use.
     const QString text = p.describe();
-    for (const QString &shown : {p.configFile(), p.runLogDir(), p.tempDir(), p.crashReport()})
+    for (const QString &shown : {p.configFile(), p.runLogDir(), p.crashReport()})
         EXPECT_TRUE(text.contains(shown)) << text.toStdString();
 }
 
@@ -73,19 +72,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A build tree: everything beside the executable.
         LayoutCase{"buildtree", "build/bin", nullptr, true, false, "build/bin", "build/bin/Config.ini",
-                   "build/bin", "build/bin/Temp"},
+                   "build/bin"},
         // An install tree: data in share/tallow, the user's files in the XDG directories, even when
         // the bin directory is writable (root, or a prefix of the user's own).
         LayoutCase{"prefix", "usr/bin", "usr/share/tallow", true, true, "usr/share/tallow",
-                   "home/config/tallow/Config.ini", "home/data/tallow", "home/cache/tallow/Temp"},
+                   "home/config/tallow/Config.ini", "home/data/tallow"},
         LayoutCase{"readonlyprefix", "usr/bin", "usr/share/tallow", false, true, "usr/share/tallow",
-                   "home/config/tallow/Config.ini", "home/data/tallow", "home/cache/tallow/Temp"},
+                   "home/config/tallow/Config.ini", "home/data/tallow"},
         // A copy of a build tree the user cannot write: its data stays where it is, its settings move.
         LayoutCase{"readonlycopy", "opt/tallow", nullptr, false, true, "opt/tallow",
-                   "home/config/tallow/Config.ini", "home/data/tallow", "home/cache/tallow/Temp"},
+                   "home/config/tallow/Config.ini", "home/data/tallow"},
         // A share/ directory of some other program is no install tree of ours.
         LayoutCase{"othershare", "usr/bin", "usr/share/other", true, false, "usr/bin", "usr/bin/Config.ini",
-                   "usr/bin", "usr/bin/Temp"}),
+                   "usr/bin"}),
     [](const ::testing::TestParamInfo<LayoutCase> &i) { return std::string(i.param.name); });
 
 TEST(AppPathsPrepare, SeedsConfigOnceAndNeverTouchesTheUsersFiles)
@@ -99,8 +98,7 @@ TEST(AppPathsPrepare, SeedsConfigOnceAndNeverTouchesTheUsersFiles)
     // First start: the directories appear and the defaults are copied.
     EXPECT_EQ(p.prepare(), QString());
     EXPECT_EQ(readFile(p.configFile()), QByteArray("[OEMID]\nAssigned=000\n"));
-    for (const QString &dir : {p.userDataDir(), p.tempDir().section('/', 0, -2)})
-        EXPECT_TRUE(QDir(dir).exists()) << dir.toStdString();
+    EXPECT_TRUE(QDir(p.userDataDir()).exists()) << p.userDataDir().toStdString();
     EXPECT_FALSE(QFile::exists(p.configFile() + ".new"));
 
     // The user edits, keeps records and logs; then a newer package brings other defaults.

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -17,13 +18,21 @@ class CrashHandlerTest : public ::testing::TestWithParam<CrashCase>
 };
 
 // The helper is copied into a fresh directory: the report must land beside the executable, not in
-// the working directory.
+// the working directory. A symbolic link planted where the report goes is replaced, never followed,
+// and the report is its owner's alone.
 TEST_P(CrashHandlerTest, WritesReportBesideExecutableAndExits255)
 {
     const CrashCase c = GetParam();
-    QTemporaryDir appDir, workDir;
+    QTemporaryDir appDir, workDir, elsewhere;
     const QString exe = appDir.filePath(QStringLiteral("crashhelper"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(CRASHHELPER), exe));
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    {
+        QFile v(victim);
+        ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+        v.write("untouched\n");
+    }
+    ASSERT_TRUE(QFile::link(victim, appDir.filePath(QStringLiteral("CrashDumpFile.dmp"))));
     QProcess p;
     p.setWorkingDirectory(workDir.path());
     p.start(exe, {QString::fromLatin1(c.mode)});
@@ -40,6 +49,13 @@ TEST_P(CrashHandlerTest, WritesReportBesideExecutableAndExits255)
     // backtrace_symbols_fd names the module of each frame.
     EXPECT_TRUE(text.contains("crashhelper")) << text.toStdString();
     EXPECT_FALSE(QFile::exists(workDir.filePath(QStringLiteral("CrashDumpFile.dmp"))));
+
+    const QFileInfo info(report.fileName());
+    EXPECT_FALSE(info.isSymLink());
+    EXPECT_EQ(int(info.permissions() & 0x7077), int(QFile::ReadOwner | QFile::WriteOwner)) << c.mode;
+    QFile v(victim);
+    ASSERT_TRUE(v.open(QIODevice::ReadOnly));
+    EXPECT_EQ(v.readAll(), QByteArray("untouched\n")) << c.mode;
 }
 
 INSTANTIATE_TEST_SUITE_P(

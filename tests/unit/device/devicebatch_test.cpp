@@ -100,6 +100,34 @@ TEST(DeviceBatch, StartsDevicesInOrderWithTheirSpacingAndReportsTheEnd)
     EXPECT_TRUE(batch->waitForDone(5000));
 }
 
+// Devices their preparation skipped (a failed address change) cost no spacing: the next device that
+// starts waits one spacing after the last one that did, not one more per skipped device. Three
+// skipped devices between two starts would put four spacings between them; the bound leaves two
+// spacings of room for a loaded machine.
+TEST(DeviceBatch, SkippedDevicesCostNoSpacing)
+{
+    for (const int parallel : {1, 4}) {
+        SCOPED_TRACE(parallel);
+        DeviceTable table(TabKind::Firmware);
+        fill(table, 5);
+        auto batch = DeviceBatch::create(table);
+        Starts starts;
+        BatchPlan plan;
+        plan.rows = {0, 1, 2, 3, 4};
+        plan.options.spacingMs = 300;
+        plan.options.maxParallel = parallel;
+        plan.prepare = [](BatchContext &ctx) { return ctx.row() == 0 || ctx.row() == 4; };
+        plan.job = [&starts](BatchContext &ctx) { starts.add(ctx.row()); };
+        ASSERT_TRUE(batch->start(plan));
+        ASSERT_TRUE(batch->waitForDone(10000));
+        ASSERT_EQ(starts.rows(), (std::vector<int>{0, 4}));
+        std::lock_guard<std::mutex> g(starts.lock);
+        const auto gap = starts.at[1].second - starts.at[0].second;
+        EXPECT_GE(gap, milliseconds(295));
+        EXPECT_LT(gap, milliseconds(900));
+    }
+}
+
 TEST(DeviceBatch, OneAtATimeRunsEachJobToItsEndFirst)
 {
     DeviceTable table(TabKind::Oemid);

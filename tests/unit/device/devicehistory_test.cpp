@@ -7,12 +7,14 @@
 #include "device/statusoutcome.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -480,6 +482,31 @@ TEST(RunLog, LinesReadBackAsTheyWereAppended)
 
 // The log's own thread writes the lines: a log destroyed right after a burst (a tab closing at the end
 // of a run) still writes every one, in order, each into the file of its own day.
+// The log names every device this station touched: its directory is its owner's alone, whatever
+// the umask, and one an older version made open is closed again.
+TEST(RunLog, DirectoryIsTheOwnersAlone)
+{
+    QTemporaryDir dir;
+    const QString opened = dir.filePath(QStringLiteral("older/RunLog"));
+    ASSERT_TRUE(QDir().mkpath(opened));
+    ASSERT_TRUE(QFile::setPermissions(opened, QFileDevice::Permissions(0x7755)));
+    const mode_t saved = ::umask(022);
+    for (const QString &path : {dir.filePath(QStringLiteral("new/RunLog")), opened}) {
+        SCOPED_TRACE(path.toStdString());
+        {
+            RunLog log(path, QStringLiteral("firmware"));
+            log.append(QDateTime::currentDateTime(), QStringLiteral("aa:00:00:00:00:01"),
+                       QStringLiteral("Destribe"), QStringLiteral("Upgrade Success"));
+            log.waitWritten();
+        }
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    ::umask(saved);
+}
+
 TEST(RunLog, ClosingWritesEveryQueuedLineInOrderIntoItsDaysFile)
 {
     QTemporaryDir dir;

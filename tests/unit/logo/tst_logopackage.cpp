@@ -2,10 +2,13 @@
 #include "logo/cramfswriter.h"
 #include "logo/logopackage.h"
 
+#include "app/apppaths.h"
+
 #include "logotestutil.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -232,6 +235,10 @@ protected:
         app = tmp.filePath(QStringLiteral("app"));
         QDir().mkpath(pics);
         QDir().mkpath(app);
+        // A build tree whose executable sits in `app`: a stand-in squashfs tool planted there runs.
+        paths = AppPaths::resolve(
+            {app, true, tmp.filePath(QStringLiteral("config")), tmp.filePath(QStringLiteral("data"))});
+        AppPaths::setCurrent(&paths);
         boot = pic("boot.jpg", makeJpeg(320, 240));
         gif = pic("loss.gif", RawGif()
                                   .header(4, 3)
@@ -257,7 +264,9 @@ protected:
         EXPECT_EQ(x.exitCode, 0) << x.out.toStdString();
         return dest;
     }
+    void TearDown() override { AppPaths::setCurrent(nullptr); }
     QTemporaryDir tmp;
+    AppPaths paths;
     QString pics, app, boot, gif;
     int unpacks = 0;
 };
@@ -384,7 +393,7 @@ TEST_F(Package, SquashfsToolFailure)
     LogoPackageBuilder b(app);
     b.setPartitionInfo(part("HI3516-X", "General", 0, 0, "squashfs"));
     ASSERT_TRUE(b.dealWithLogo({{boot}, false, false, {}}));
-    // The application directory's own copy wins over PATH: one that makes nothing fails the build.
+    // The build tree's own copy beside the executable wins over the system's: one that makes nothing fails.
     const QString fake = app + QStringLiteral("/mksquashfs");
     ASSERT_TRUE(writeFile(fake, "#!/bin/sh\nexit 0\n"));
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -397,6 +406,60 @@ TEST_F(Package, SquashfsToolFailure)
     t.start();
     EXPECT_EQ(b.makeUpgradeBin(src, -1, dst, false, nullptr), -30);
     EXPECT_LT(t.elapsed(), 10000);
+}
+
+// Which squashfs tool a logo build runs: a copy beside the executable only in a build tree, the
+// system's on an installed copy (where a program planted in the user's data or program directory must
+// never run); whichever runs gets an environment of its own, without the device password.
+TEST_F(Package, SquashfsToolByLayoutWithoutOurEnvironment)
+{
+    const QStringList systemDirs{QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"),
+                                 QStringLiteral("/sbin"), QStringLiteral("/bin")};
+    if (QStandardPaths::findExecutable(QStringLiteral("mksquashfs"), systemDirs).isEmpty())
+        GTEST_SKIP() << "mksquashfs is not installed";
+    const struct {
+        const char *name;
+        bool installed;
+        bool plantedRuns;
+    } cases[] = {
+        {"build tree", false, true},
+        {"installed copy", true, false},
+    };
+    qputenv("TALLOW_PASSWORD", "fleet-secret");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = tmp.filePath(QString::fromLatin1(c.name));
+        const QString exe = root + QStringLiteral("/bin");
+        QDir().mkpath(exe);
+        const AppPaths layout = AppPaths::resolve(
+            {exe, !c.installed, root + QStringLiteral("/config"), root + QStringLiteral("/data")});
+        ASSERT_EQ(layout.installed(), c.installed);
+        AppPaths::setCurrent(&layout);
+        const QString data = layout.userDataDir();
+        QDir().mkpath(data);
+        // The planted tool records what it was given and makes an image the build accepts.
+        const QString record = root + QStringLiteral("/planted-ran");
+        const QByteArray script = "#!/bin/sh\nenv > '" + record.toUtf8() +
+                                  "'\nprintf hsqs > \"$2\"\nhead -c 4000 /dev/zero >> \"$2\"\n";
+        for (const QString &dir : {exe, data}) {
+            ASSERT_TRUE(writeFile(dir + QStringLiteral("/mksquashfs"), script));
+            QFile::setPermissions(dir + QStringLiteral("/mksquashfs"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        LogoPackageBuilder b(data);
+        b.setPartitionInfo(part("HI3516-X", "General", 0, 0, "squashfs"));
+        ASSERT_TRUE(b.dealWithLogo({{boot}, false, false, {}}));
+        QString src, dst;
+        EXPECT_EQ(b.makeUpgradeBin(src, -1, dst, false, nullptr), 0) << b.lastError().toStdString();
+        EXPECT_EQ(QFile::exists(record), c.plantedRuns);
+        if (QFile::exists(record)) {
+            const QByteArray env = readFile(record);
+            EXPECT_FALSE(env.contains("TALLOW_PASSWORD")) << env.toStdString();
+            EXPECT_FALSE(env.contains("fleet-secret")) << env.toStdString();
+        }
+        AppPaths::setCurrent(&paths);
+    }
+    qunsetenv("TALLOW_PASSWORD");
 }
 
 // The first fixed pair leaves 65536 bytes: a wrapped image must stay below that.

@@ -2,6 +2,7 @@
 // oversized, wrong namespace, hostile XML), discovery answers, request escaping and the small
 // conversions (durations, zones, addresses).
 #include "netsdk/onvifwire.h"
+#include "netsdk/xmllib.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <atomic>
 #include <string>
 
 using namespace netsdk::onvif;
@@ -128,6 +130,69 @@ INSTANTIATE_TEST_SUITE_P(
         InfoCase{"entity_expansion", kLaughs, ReplyStatus::Malformed, "", ""},
         InfoCase{"external_entity", kExternal, ReplyStatus::Malformed, "", ""}),
     [](const ::testing::TestParamInfo<InfoCase> &i) { return std::string(i.param.name); });
+
+namespace
+{
+// libxml2's parser, counted: a reply refused on sight never reaches it.
+std::atomic<int> g_parses{0};
+decltype(&::xmlReadMemory) g_realRead = nullptr;
+xmlDocPtr countedRead(const char *buffer, int size, const char *url, const char *encoding, int options)
+{
+    ++g_parses;
+    return g_realRead(buffer, size, url, encoding, options);
+}
+} // namespace
+
+// A document with a DTD (or in an encoding that could hide one from a byte search) is refused before
+// the parser sees it: what its author made it cost (quadratic entities, a DTD too broken to parse) is
+// never paid. The good reply is the control: it is parsed once.
+TEST(OnvifReplies, DocumentTypeRefusedBeforeParsing)
+{
+    // ~0.9 MB of entities each naming the one before 64 times: as costly as its author liked.
+    std::string quadratic =
+        "<?xml version=\"1.0\"?><!DOCTYPE s:Envelope [<!ENTITY a0 \"" + std::string(4096, 'x') + "\">";
+    for (int i = 1; quadratic.size() < 900 * 1024; ++i) {
+        quadratic += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int k = 0; k < 64; ++k)
+            quadratic += "&a" + std::to_string(i - 1) + ";";
+        quadratic += "\">";
+    }
+    quadratic += "]>" + envelope(kInfo);
+    std::u16string wide;
+    for (const char c : "<?xml version=\"1.0\" encoding=\"UTF-16LE\"?><!DOCTYPE x []>" + envelope(kInfo))
+        wide += char16_t(c);
+    const struct {
+        const char *name;
+        std::string reply;
+        int parses;
+    } cases[] = {
+        {"quadratic entities", quadratic, 0},
+        {"malformed DTD", "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY % broken \"" + envelope(kInfo), 0},
+        {"DTD after a comment", "<!-- a reply --><!DOCTYPE x>" + envelope(kInfo), 0},
+        {"UTF-16", std::string(reinterpret_cast<const char *>(wide.data()), wide.size() * 2), 0},
+        {"good reply", envelope(kInfo), 1},
+    };
+    ASSERT_NE(xmlLib(), nullptr);
+    // The table is the library's own, loaded once; it is put back before the test ends.
+    XmlLib &lib = const_cast<XmlLib &>(*xmlLib());
+    g_realRead = lib.ReadMemory;
+    lib.ReadMemory = &countedRead;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_parses = 0;
+        DeviceInformation info;
+        info.firmware = "untouched";
+        Fault fault;
+        EXPECT_EQ(parseDeviceInformation(c.reply.data(), c.reply.size(), info, fault),
+                  c.parses ? ReplyStatus::Ok : ReplyStatus::Malformed);
+        EXPECT_EQ(g_parses.load(), c.parses);
+        std::vector<ProbeMatch> matches;
+        g_parses = 0;
+        parseProbeMatches(c.reply.data(), c.reply.size(), "urn:uuid:x", matches);
+        EXPECT_EQ(g_parses.load(), c.parses);
+    }
+    lib.ReadMemory = g_realRead;
+}
 
 TEST(OnvifReplies, NetworkInterfacesGiveMacAddressAndPrefix)
 {

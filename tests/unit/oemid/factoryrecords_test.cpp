@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -54,13 +55,30 @@ TEST(FactoryRecords, MakeUploadDirs)
 {
     Tree t;
     QString error;
+    const mode_t saved = ::umask(022);
     ASSERT_TRUE(t.records.makeUploadDirs(&error)) << error.toStdString();
+    ::umask(saved);
     EXPECT_TRUE(QDir(t.tmp.path() + "/oemidupload/unupload").exists());
     EXPECT_TRUE(QDir(t.tmp.path() + "/oemidupload/upload").exists());
-    // Existing tree: usable, nothing created.
+    // The records name every device and its check code: their owner's alone, whatever the umask.
+    for (const char *d : {"/oemidupload", "/oemidupload/unupload", "/oemidupload/upload"}) {
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(t.tmp.path() + d).constData(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    }
+    // Existing tree: usable, nothing created; left open by an older version, it is closed.
     ASSERT_TRUE(QDir(t.tmp.path() + "/oemidupload/upload").removeRecursively());
+    ASSERT_TRUE(
+        QFile::setPermissions(t.tmp.path() + "/oemidupload/unupload", QFileDevice::Permissions(0x7755)));
     EXPECT_TRUE(t.records.makeUploadDirs());
     EXPECT_FALSE(QDir(t.tmp.path() + "/oemidupload/upload").exists());
+    {
+        struct stat st {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(t.tmp.path() + "/oemidupload/unupload").constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 
     // A root below which nothing can be created (a plain file): not usable, with a reason.
     const QString notADir = t.tmp.path() + "/plainfile";
