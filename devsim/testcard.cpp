@@ -210,6 +210,18 @@ std::string paddedJpeg(const std::string &jpeg, size_t bytes)
     return out;
 }
 
+int pictureChannels(const Device &device)
+{
+    switch (device.spec().deviceType) {
+    case 1:
+        return 4; // DVR
+    case 4:
+        return 8; // NVR
+    default:
+        return 1;
+    }
+}
+
 Snapshot takeSnapshot(const Device &device, int channel)
 {
     const Faults &f = device.spec().faults;

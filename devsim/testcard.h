@@ -37,6 +37,9 @@ struct Snapshot {
 /// The size a "tooLarge" snapshot grows to: beyond any sane client's cap.
 constexpr size_t kOversizeSnapshot = 5u << 20;
 
+/// How many channels a device gives pictures of: a DVR 4, an NVR 8, anything else 1.
+int pictureChannels(const Device &device);
+
 /// The device's picture of one channel now (channel 0 for a camera).
 Snapshot takeSnapshot(const Device &device, int channel);
 
