@@ -1,6 +1,6 @@
 /*
  * capicapture.cpp - H264_DVR_CatchPicBuffer: one JPEG picture of a channel, by the capture command or,
- * for an ONVIF login, not yet (NETSDK_ERR_ONVIF_UNSUPPORTED).
+ * for an ONVIF login, by the camera's snapshot address (onvifsnapshot.cpp).
  */
 #include "onvifclient.h"
 #include "sdkinternal.h"
@@ -34,7 +34,11 @@ long H264_DVR_CatchPicBuffer(long lLoginID, int nChannel, char *pBuffer, int nBu
     const size_t cap = std::min<size_t>(size_t(nBufLen), proto::kMaxPicture);
     std::string picture;
     if (auto o = findOnvifSession(lLoginID)) {
-        return fail(NETSDK_ERR_ONVIF_UNSUPPORTED);
+        if (nChannel != 0)
+            return fail(NETSDK_ERR_PARAM);
+        const long r = onvifSnapshot(o, cap, clampWait(nWaitTime), picture);
+        if (r != 0)
+            return fail(r);
     } else {
         proto::Capture m;
         m.channel = nChannel;

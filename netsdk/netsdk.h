@@ -295,7 +295,9 @@ long H264_DVR_SetDevConfig_JsonV2_EX(long lLoginID, const char *szCommandName, i
  * NETSDK_ERR_BUFFER when the picture exceeds nBufLen; NETSDK_ERR_PROTOCOL when the device sends more
  * than NETSDK_MAX_PICTURE (refused from the frame header, unread; the login ends);
  * NETSDK_ERR_NO_PICTURE, NETSDK_ERR_NOT_JPEG, NETSDK_ERR_PARAM for a channel the device lacks,
- * NETSDK_ERR_TIMEOUT after nWaitTime ms. An ONVIF login: NETSDK_ERR_ONVIF_UNSUPPORTED (for now). */
+ * NETSDK_ERR_TIMEOUT after nWaitTime ms. An ONVIF login asks the camera for the snapshot address of
+ * its first media profile and fetches it with HTTP Digest only (never Basic), only from the host it
+ * logged in to (another host: NETSDK_ERR_PROTOCOL), reading no more than the cap. */
 #define NETSDK_MAX_PICTURE 1048576
 long H264_DVR_CatchPicBuffer(long lLoginID, int nChannel, char *pBuffer, int nBufLen, int *pPicLen,
                              int nWaitTime);
