@@ -170,8 +170,9 @@ bool readFaults(const Json::Value &v, const std::string &where, Faults &f, std::
     r.num("snapshotDelayMs", f.snapshotDelayMs);
     if (!r.ok)
         return false;
-    if (f.snapshot != "" && f.snapshot != "notJpeg" && f.snapshot != "tooLarge" && f.snapshot != "none") {
-        *error = where + ": \"snapshot\" must be \"notJpeg\", \"tooLarge\" or \"none\"";
+    if (f.snapshot != "" && f.snapshot != "notJpeg" && f.snapshot != "tooLarge" && f.snapshot != "none" &&
+        f.snapshot != "otherHost") {
+        *error = where + ": \"snapshot\" must be \"notJpeg\", \"tooLarge\", \"none\" or \"otherHost\"";
         return false;
     }
     if (f.snapshotDelayMs < 0 || f.snapshotDelayMs > 60000) {

@@ -193,7 +193,10 @@ OnvifReply OnvifService::answerMedia(const SoapRequest &req, const std::string &
         if (device_.spec().faults.snapshot == "none")
             return soapFault(false, {"ter:ActionNotSupported"}, "this device takes no snapshots");
         w.open("trt:GetSnapshotUriResponse");
-        writeMediaUri(w, "http://" + ip + ":" + std::to_string(port) + snapshotPath() + "?profile=" + token);
+        // A rogue camera points the station elsewhere (with its credentials, if it follows).
+        const std::string host = device_.spec().faults.snapshot == "otherHost" ? "127.0.0.99" : ip;
+        writeMediaUri(w,
+                      "http://" + host + ":" + std::to_string(port) + snapshotPath() + "?profile=" + token);
         w.close();
         return a.done();
     }

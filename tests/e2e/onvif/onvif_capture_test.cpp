@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -48,13 +53,14 @@ protected:
             camera("127.0.0.23", "00:12:34:00:00:23", QJsonObject{{"snapshot", "tooLarge"}}),
             camera("127.0.0.24", "00:12:34:00:00:24", QJsonObject{{"snapshot", "none"}}),
             camera("127.0.0.25", "00:12:34:00:00:25", QJsonObject{{"snapshotDelayMs", 2500}}),
+            camera("127.0.0.26", "00:12:34:00:00:26", QJsonObject{{"snapshot", "otherHost"}}),
         };
         ASSERT_TRUE(m_fleet.start(devices, kPort, kSearchPort)) << m_fleet.error().toStdString();
         std::vector<SDK_CONFIG_NET_COMMON_V2> buf(64);
         int len = 0;
         ASSERT_TRUE(H264_DVR_SearchDevice(reinterpret_cast<char *>(buf.data()),
                                           int(buf.size() * sizeof buf[0]), &len, 3000));
-        ASSERT_EQ(len / int(sizeof buf[0]), 6);
+        ASSERT_EQ(len / int(sizeof buf[0]), 7);
     }
     void TearDown() override { H264_DVR_Cleanup(); }
 
@@ -91,7 +97,20 @@ TEST_F(OnvifCapture, SnapshotOfEveryCameraAndEachFault)
         {"no snapshot", "127.0.0.24", 0, NETSDK_MAX_PICTURE, 5000, NETSDK_ERR_NO_PICTURE, 4000},
         {"slower than the wait", "127.0.0.25", 0, NETSDK_MAX_PICTURE, 1200, NETSDK_ERR_TIMEOUT, 2200},
         {"slow within the wait", "127.0.0.25", 0, NETSDK_MAX_PICTURE, 8000, 1, 7000},
+        {"a snapshot address on another host", "127.0.0.26", 0, NETSDK_MAX_PICTURE, 5000, NETSDK_ERR_PROTOCOL,
+         4000},
     };
+    // The other host the rogue camera names: nothing may connect to it.
+    const int trap = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(trap, 0);
+    const int one = 1;
+    ::setsockopt(trap, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(8080);
+    ::inet_pton(AF_INET, "127.0.0.99", &a.sin_addr);
+    ASSERT_EQ(::bind(trap, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(trap, 4), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const long h = login(c.ip);
@@ -116,6 +135,8 @@ TEST_F(OnvifCapture, SnapshotOfEveryCameraAndEachFault)
         }
         H264_DVR_Logout(h);
     }
+    EXPECT_LT(::accept(trap, nullptr, nullptr), 0) << "the station followed the rogue camera to another host";
+    ::close(trap);
 }
 
 } // namespace

@@ -131,6 +131,7 @@ TEST(Fleet, RefusesUnusableFilesWithAReason)
         {R"([{"buildDate": "yesterday"}])", "buildDate"},
         {R"([{"faults": {"results": {"52": "fail"}}}])", "results"},
         {R"([{"faults": {"snapshot": "blurry"}}])", "snapshot"},
+        {R"([{"faults": {"snapshot": 1}}])", "snapshot"},
         {R"([{"faults": {"snapshotDelayMs": 60001}}])", "snapshotDelayMs"},
     };
     for (const Case &c : cases) {
