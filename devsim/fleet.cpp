@@ -166,8 +166,19 @@ bool readFaults(const Json::Value &v, const std::string &where, Faults &f, std::
     r.num("producerSetRet", f.producerSetRet);
     r.num("locationGetRet", f.locationGetRet);
     r.num("clockSkewSeconds", f.clockSkewSeconds);
+    r.str("snapshot", f.snapshot);
+    r.num("snapshotDelayMs", f.snapshotDelayMs);
     if (!r.ok)
         return false;
+    if (f.snapshot != "" && f.snapshot != "notJpeg" && f.snapshot != "tooLarge" && f.snapshot != "none" &&
+        f.snapshot != "otherHost") {
+        *error = where + ": \"snapshot\" must be \"notJpeg\", \"tooLarge\", \"none\" or \"otherHost\"";
+        return false;
+    }
+    if (f.snapshotDelayMs < 0 || f.snapshotDelayMs > 60000) {
+        *error = where + ": \"snapshotDelayMs\" must be 0..60000";
+        return false;
+    }
     if (v.isMember("soapFault")) {
         const Json::Value &ops = v["soapFault"];
         if (ops.isString()) {

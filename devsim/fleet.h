@@ -50,6 +50,12 @@ struct Faults {
     /// ONVIF face: these operations (local names such as "SystemReboot", or "*" for every one) are
     /// answered with a SOAP fault (env:Receiver, ter:Action) and change nothing.
     std::vector<std::string> soapFault;
+    /// The picture (ONVIF snapshot and SDK capture): "" a test card, "notJpeg" an error page,
+    /// "tooLarge" a test card padded to several MiB, "none" no picture at all, "otherHost" an ONVIF
+    /// snapshot address on 127.0.0.99 instead of the device's own address.
+    std::string snapshot;
+    /// The picture comes this many ms late (0..60000).
+    int snapshotDelayMs = 0;
 };
 
 /// Which protocols a device speaks.

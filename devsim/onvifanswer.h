@@ -18,6 +18,12 @@ namespace onvifanswer
 constexpr int64_t kUploadValidSeconds = 600;
 
 const char kDeviceIoNs[] = "http://www.onvif.org/ver10/deviceIO/wsdl";
+const char kMediaNs[] = "http://www.onvif.org/ver10/media/wsdl";
+
+// The media service's address and the snapshot's (onvifmedia.cpp).
+std::string mediaServiceUri(const std::string &ip, uint16_t port);
+const char *mediaServicePath();
+const char *snapshotPath();
 
 // Local names of the operations anyone may call (the ONVIF access class PRE_AUTH).
 const char *const kPreAuth[] = {"GetSystemDateAndTime",   "GetCapabilities", "GetServices",

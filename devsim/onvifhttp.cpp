@@ -1,6 +1,7 @@
 #include "onvifhttp.h"
 
 #include "device.h"
+#include "onvifanswer.h"
 
 #include <microhttpd.h>
 #include <openssl/rand.h>
@@ -180,11 +181,13 @@ int OnvifHttp::respond(void *connection, Request &r)
         } else {
             reply = service_.finishUpload(r.path, r.scratch);
         }
+    } else if (r.method == "GET" && r.path == onvifanswer::snapshotPath()) {
+        reply = snapshot(c);
     } else if (r.method != "POST") {
         reply.httpStatus = 405;
         reply.contentType = "text/plain";
         reply.body = "POST a SOAP request\n";
-    } else if (r.path != kServicePath) {
+    } else if (r.path != kServicePath && r.path != onvifanswer::mediaServicePath()) {
         reply.httpStatus = 404;
         reply.contentType = "text/plain";
         reply.body = "no such service\n";

@@ -39,6 +39,8 @@ private:
     static void onCompleted(void *cls, void *connection, void **context, int how);
     int respond(void *connection, Request &r);
     HttpAuth digestAuth(void *connection);
+    /// GET of the snapshot address (onvifsnapshot.cpp).
+    OnvifReply snapshot(void *connection);
 
     OnvifService &service_;
     std::function<void(const OnvifReply &)> after_;

@@ -5,6 +5,7 @@
 
 #include "device.h"
 #include "fileutil.h"
+#include "wsdiscovery.h"
 
 #include "netsdk/netsdk.h"
 
@@ -69,9 +70,8 @@ OnvifReply OnvifService::answerQuery(const SoapRequest &req, const std::string &
     }
     if (op == "GetScopes") {
         w.open("tds:GetScopesResponse");
-        for (const std::string &s : {std::string("onvif://www.onvif.org/type/video_encoder"),
-                                     "onvif://www.onvif.org/hardware/" + spec.modelOrHardware(),
-                                     "onvif://www.onvif.org/name/" + spec.manufacturer}) {
+        // The same scopes the discovery answer announces.
+        for (const std::string &s : deviceScopes(device_)) {
             w.open("tds:Scopes");
             w.element("tt:ScopeDef", "Fixed");
             w.element("tt:ScopeItem", s);
@@ -143,10 +143,19 @@ OnvifReply OnvifService::answerQuery(const SoapRequest &req, const std::string &
             w.element(std::string("tt:") + f, "false");
         w.close();
         w.close();
+        w.open("tt:Media");
+        w.element("tt:XAddr", mediaServiceUri(ip, port));
+        w.open("tt:StreamingCapabilities");
+        w.element("tt:RTPMulticast", "false");
+        w.element("tt:RTP_TCP", "true");
+        w.element("tt:RTP_RTSP_TCP", "true");
+        w.close();
+        w.close();
         w.open("tt:Extension");
         w.open("tt:DeviceIO");
         w.element("tt:XAddr", xaddr);
-        for (const char *f : {"VideoSources", "VideoOutputs", "AudioSources", "AudioOutputs", "RelayOutputs"})
+        w.element("tt:VideoSources", "1");
+        for (const char *f : {"VideoOutputs", "AudioSources", "AudioOutputs", "RelayOutputs"})
             w.element(std::string("tt:") + f, "0");
         w.close();
         w.close();
@@ -176,6 +185,14 @@ OnvifReply OnvifService::answerQuery(const SoapRequest &req, const std::string &
         w.open("tds:Service");
         w.element("tds:Namespace", kDeviceIoNs);
         w.element("tds:XAddr", serviceUri(ip, port));
+        w.open("tds:Version");
+        w.element("tt:Major", "2");
+        w.element("tt:Minor", "60");
+        w.close();
+        w.close();
+        w.open("tds:Service");
+        w.element("tds:Namespace", kMediaNs);
+        w.element("tds:XAddr", mediaServiceUri(ip, port));
         w.open("tds:Version");
         w.element("tt:Major", "2");
         w.element("tt:Minor", "60");

@@ -102,6 +102,8 @@ OnvifReply OnvifService::handle(const std::string &contentType, const std::strin
 OnvifReply OnvifService::dispatch(const SoapRequest &req, const std::vector<MimePart> &parts,
                                   const std::string &ip, uint16_t port)
 {
+    if (req.operation.ns == kMediaNs)
+        return answerMedia(req, ip, port);
     if (req.operation.ns != ns::kDevice)
         return soapFault(false, {"ter:ActionNotSupported"}, "no such service on this device");
     if (req.operation.name.compare(0, 3, "Get") == 0)

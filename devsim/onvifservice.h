@@ -75,6 +75,8 @@ private:
     OnvifReply answerQuery(const SoapRequest &req, const std::string &ip, uint16_t port);
     OnvifReply answerCommand(const SoapRequest &req, const std::vector<MimePart> &parts,
                              const std::string &ip, uint16_t port);
+    /// The media service (onvifmedia.cpp).
+    OnvifReply answerMedia(const SoapRequest &req, const std::string &ip, uint16_t port);
     OnvifReply burnAndRestart(const std::string &packagePath);
 
     Device &device_;

@@ -249,7 +249,11 @@ std::string XmlWriter::finish()
 
 std::map<std::string, std::string> soapNamespaces()
 {
-    return {{"env", ns::kSoapEnv}, {"tds", ns::kDevice}, {"tt", ns::kSchema}, {"ter", ns::kError}};
+    return {{"env", ns::kSoapEnv},
+            {"tds", ns::kDevice},
+            {"tt", ns::kSchema},
+            {"ter", ns::kError},
+            {"trt", "http://www.onvif.org/ver10/media/wsdl"}};
 }
 
 } // namespace devsim

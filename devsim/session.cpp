@@ -285,6 +285,8 @@ bool Session::handle(const proto::Frame &f)
         return send(proto::encodeAnswer(h.type, seq, session_, a.status,
                                         reinterpret_cast<const uint8_t *>(a.text.data()), a.text.size()));
     }
+    case proto::MSG_CAPTURE:
+        return handleCapture(f);
     case proto::MSG_CONTROL: {
         proto::Control m;
         if (proto::decodeControl(f, m) != proto::Result::Ok || m.type != proto::kControlReboot)

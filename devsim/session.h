@@ -63,6 +63,8 @@ private:
     bool handleUpgrade(const proto::Frame &f);
     void abortUpgrade(const std::string &why);
     void flash(uint32_t session, int32_t code);
+    /// The capture command (sessioncapture.cpp).
+    bool handleCapture(const proto::Frame &f);
 
     Server &server_;
     Device &device_;

@@ -92,6 +92,10 @@ uint32_t maxPayload(uint16_t type)
         return 4 + 32;
     case answerOf(MSG_UPGRADE_END):
         return 0;
+    case MSG_CAPTURE:
+        return 8;
+    case answerOf(MSG_CAPTURE):
+        return kMaxPicture;
     case EVT_UPGRADE_PROGRESS:
         return 4;
     case EVT_UPGRADE_RESULT:
@@ -129,6 +133,8 @@ bool isKnownType(uint16_t type)
     case MSG_UPGRADE_DATA:
     case MSG_UPGRADE_END:
     case answerOf(MSG_UPGRADE_END):
+    case MSG_CAPTURE:
+    case answerOf(MSG_CAPTURE):
     case EVT_UPGRADE_PROGRESS:
     case EVT_UPGRADE_RESULT:
         return true;

@@ -165,6 +165,8 @@ enum {
     NETSDK_ERR_DEVICE_FAULT = -10014,      /* an ONVIF device refused the call (SOAP fault) */
     NETSDK_ERR_KDF_CHANGED =
         -10015, /* login: the device offered another salt or cost than before in this run */
+    NETSDK_ERR_NO_PICTURE = -10016, /* capture: the device gives no picture */
+    NETSDK_ERR_NOT_JPEG = -10017,   /* capture: what the device gave is not a JPEG */
     NETSDK_ERR_PASSWORD = -11301,
     NETSDK_ERR_NO_USER = -11302,
     NETSDK_ERR_USER_LOCKED = -11303,
@@ -291,6 +293,18 @@ long H264_DVR_SetDevConfig_JsonV2(long lLoginID, const char *szCommandName, int 
 long H264_DVR_SetDevConfig_JsonV2_EX(long lLoginID, const char *szCommandName, int nCommand, int nChannelNO,
                                      const char *szInBuffer, int nInBufferSize, char *szOutBuffer,
                                      int nOutBufferSize, int nWaitTime);
+
+/* A picture of channel nChannel (0-based; a camera has channel 0 only): the JPEG's bytes into
+ * pBuffer, its length into *pPicLen. Returns 1, or a negative code (last error set):
+ * NETSDK_ERR_BUFFER when the picture exceeds nBufLen; NETSDK_ERR_PROTOCOL when the device sends more
+ * than NETSDK_MAX_PICTURE (refused from the frame header, unread; the login ends);
+ * NETSDK_ERR_NO_PICTURE, NETSDK_ERR_NOT_JPEG, NETSDK_ERR_PARAM for a channel the device lacks,
+ * NETSDK_ERR_TIMEOUT after nWaitTime ms. An ONVIF login asks the camera for the snapshot address of
+ * its first media profile and fetches it with HTTP Digest only (never Basic), only from the host it
+ * logged in to (another host: NETSDK_ERR_PROTOCOL), reading no more than the cap. */
+#define NETSDK_MAX_PICTURE 1048576
+long H264_DVR_CatchPicBuffer(long lLoginID, int nChannel, char *pBuffer, int nBufLen, int *pPicLen,
+                             int nWaitTime);
 
 /* The longest a device may take from accepting a package to its final result (default
  * 600000 ms = 10 min; values are clamped to 100..3600000). A device still flashing then

@@ -45,6 +45,10 @@ long onvifGetConfig(const std::shared_ptr<OnvifSession> &s, unsigned long comman
                     unsigned long outSize, unsigned long *returned, int waitMs);
 long onvifSetConfig(const std::shared_ptr<OnvifSession> &s, unsigned long command, const char *in,
                     unsigned long inSize, int waitMs);
+/* The camera's snapshot (onvifsnapshot.cpp): GetCapabilities for the media service, its first
+ * profile's snapshot address, then an HTTP GET with Digest only, from the host this login dialled and
+ * no other, refused once it exceeds `cap` bytes. 0 with the bytes, or an SDK error code. */
+long onvifSnapshot(const std::shared_ptr<OnvifSession> &s, size_t cap, int waitMs, std::string &picture);
 long onvifControl(const std::shared_ptr<OnvifSession> &s, int type, int waitMs);
 /* An address change for a device known as ONVIF by its MAC; NETSDK_ERR_NO_DEVICE when it is not. */
 long onvifSetNet(const SDK_NET_BLOCK &block, int waitMs);

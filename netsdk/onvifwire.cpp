@@ -46,6 +46,7 @@ const NsInfo kNs[] = {
     {"dn", "http://www.onvif.org/ver10/network/wsdl"},
     {"ter", "http://www.onvif.org/ver10/error"},
     {"xop", "http://www.w3.org/2004/08/xop/include"},
+    {"trt", "http://www.onvif.org/ver10/media/wsdl"},
 };
 
 const char kDigestType[] =
@@ -223,7 +224,8 @@ bool intText(const xmlNode *n, int lo, int hi, int &out)
 }
 
 /* The body's first element, or the fault. */
-ReplyStatus openBody(const Doc &d, const char *expected, const xmlNode *&payload, Fault &fault)
+ReplyStatus openBody(const Doc &d, const char *expected, const xmlNode *&payload, Fault &fault,
+                     Ns service = Ns::Device)
 {
     const xmlNode *env = xml().DocGetRootElement(d.get());
     if (!is(env, Ns::Soap, "Envelope"))
@@ -242,7 +244,7 @@ ReplyStatus openBody(const Doc &d, const char *expected, const xmlNode *&payload
         fault.reason = text(child(child(first, Ns::Soap, "Reason"), Ns::Soap, "Text"), 512);
         return ReplyStatus::Fault;
     }
-    if (!is(first, Ns::Device, expected))
+    if (!is(first, service, expected))
         return ReplyStatus::Malformed;
     payload = first;
     return ReplyStatus::Ok;
@@ -714,6 +716,55 @@ bool zoneMinutes(const std::string &tz, int &out)
     }
     out = sign * (h * 60 + m);
     return true;
+}
+
+ReplyStatus parseMediaAddress(const char *data, size_t size, std::string &xaddr, Fault &fault)
+{
+    Doc d = parseDoc(data, size);
+    if (!d)
+        return ReplyStatus::Malformed;
+    const xmlNode *p = nullptr;
+    ReplyStatus st = openBody(d, "GetCapabilitiesResponse", p, fault);
+    if (st != ReplyStatus::Ok)
+        return st;
+    /* No Media element: a device without a media service (empty address). */
+    xaddr = text(child(child(child(p, Ns::Device, "Capabilities"), Ns::Schema, "Media"), Ns::Schema, "XAddr"),
+                 1024);
+    return ReplyStatus::Ok;
+}
+
+ReplyStatus parseFirstProfile(const char *data, size_t size, std::string &token, Fault &fault)
+{
+    Doc d = parseDoc(data, size);
+    if (!d)
+        return ReplyStatus::Malformed;
+    const xmlNode *p = nullptr;
+    ReplyStatus st = openBody(d, "GetProfilesResponse", p, fault, Ns::Media);
+    if (st != ReplyStatus::Ok)
+        return st;
+    token.clear();
+    const xmlNode *first = child(p, Ns::Media, "Profiles");
+    if (first)
+        for (const xmlAttr *a = first->properties; a; a = a->next)
+            if (a->name && std::strcmp(reinterpret_cast<const char *>(a->name), "token") == 0 &&
+                a->children && a->children->content)
+                token = reinterpret_cast<const char *>(a->children->content);
+    if (token.size() > 64)
+        return ReplyStatus::Malformed;
+    return ReplyStatus::Ok;
+}
+
+ReplyStatus parseMediaUri(const char *data, size_t size, const char *expected, std::string &uri, Fault &fault)
+{
+    Doc d = parseDoc(data, size);
+    if (!d)
+        return ReplyStatus::Malformed;
+    const xmlNode *p = nullptr;
+    ReplyStatus st = openBody(d, expected, p, fault, Ns::Media);
+    if (st != ReplyStatus::Ok)
+        return st;
+    uri = text(child(child(p, Ns::Media, "MediaUri"), Ns::Schema, "Uri"), 1024);
+    return uri.empty() ? ReplyStatus::Malformed : ReplyStatus::Ok;
 }
 
 } // namespace onvif

@@ -23,7 +23,7 @@ constexpr size_t kMaxDatagramBytes = 65536;
 constexpr int kDiscoveryPort = 3702;
 constexpr const char *kDiscoveryGroup = "239.255.255.250";
 
-enum class Ns { Soap, Device, Schema, Wsse, Wsu, Wsa, Wsd, Dn, Error, Xop };
+enum class Ns { Soap, Device, Schema, Wsse, Wsu, Wsa, Wsd, Dn, Error, Xop, Media };
 const char *nsUri(Ns ns);
 
 /* A request body: one element, text or children, in a known namespace. Text is escaped on output. */
@@ -130,6 +130,13 @@ ReplyStatus parseSystemDateAndTime(const char *data, size_t size, DateTime &out,
 ReplyStatus parseStartFirmwareUpgrade(const char *data, size_t size, FirmwareUpload &out, Fault &fault);
 ReplyStatus parseDefaultGateway(const char *data, size_t size, std::string &gateway, Fault &fault);
 
+/* The media service's address from a GetCapabilities answer (empty when the device has none). */
+ReplyStatus parseMediaAddress(const char *data, size_t size, std::string &xaddr, Fault &fault);
+/* The token of the first profile of a GetProfiles answer (empty when there is none). */
+ReplyStatus parseFirstProfile(const char *data, size_t size, std::string &token, Fault &fault);
+/* MediaUri/Uri of a GetSnapshotUri or GetStreamUri answer (`expected` names the answer). */
+ReplyStatus parseMediaUri(const char *data, size_t size, const char *expected, std::string &uri,
+                          Fault &fault);
 /* xs:duration "PT30S", "PT1M5S", "P0DT0H0M10S" to whole seconds (bounded to a day); -1 if unreadable. */
 int durationSeconds(const std::string &text);
 /* The POSIX TZ string for a zone given as minutes to add to local time to get UTC (-60 → "UTC-1"). */

@@ -86,6 +86,7 @@ enum MsgType : uint16_t {
     MSG_UPGRADE_BEGIN = 0x0050,
     MSG_UPGRADE_DATA = 0x0051, /* no answer */
     MSG_UPGRADE_END = 0x0052,
+    MSG_CAPTURE = 0x0060,          /* a picture of one channel (capturecodec.cpp) */
     EVT_UPGRADE_PROGRESS = 0x4050, /* device -> client */
     EVT_UPGRADE_RESULT = 0x4051,   /* device -> client */
 };
@@ -301,6 +302,18 @@ struct Control {
 };
 Bytes encodeControl(uint32_t seq, uint32_t session, const Control &m);
 Result decodeControl(const Frame &f, Control &m);
+
+/* Capture: one JPEG picture of a channel (0-based). The answer's payload is the JPEG, at most
+ * maxSize bytes (itself at most kMaxPicture). */
+constexpr uint32_t kMaxPicture = kMaxConfigData;
+struct Capture {
+    int32_t channel = 0;
+    uint32_t maxSize = kMaxPicture;
+};
+Bytes encodeCapture(uint32_t seq, uint32_t session, const Capture &m);
+Result decodeCapture(const Frame &f, Capture &m);
+/* Whether bytes have the shape of a JPEG: start-of-image first, end-of-image last. */
+bool looksLikeJpeg(const uint8_t *p, size_t n);
 
 struct UpgradeBegin {
     uint32_t total = 0; /* 1..kMaxUpgradeSize */

@@ -130,6 +130,9 @@ TEST(Fleet, RefusesUnusableFilesWithAReason)
         {R"([{"faults": {"soapFault": [3]}}])", "soapFault"},
         {R"([{"buildDate": "yesterday"}])", "buildDate"},
         {R"([{"faults": {"results": {"52": "fail"}}}])", "results"},
+        {R"([{"faults": {"snapshot": "blurry"}}])", "snapshot"},
+        {R"([{"faults": {"snapshot": 1}}])", "snapshot"},
+        {R"([{"faults": {"snapshotDelayMs": 60001}}])", "snapshotDelayMs"},
     };
     for (const Case &c : cases) {
         std::vector<DeviceSpec> fleet;

@@ -420,9 +420,8 @@ TEST_F(OnvifTest, Jobs)
          200, "", none, ""},
         {"reboot", "<tds:SystemReboot/>", 200, "", OnvifReply::After::Reboot, ""},
         {"operation the device lacks", "<tds:GetUsers/>", 500, "ter:ActionNotSupported", none, ""},
-        {"another service's operation",
-         "<trt:GetProfiles xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"/>", 500,
-         "ter:ActionNotSupported", none, ""},
+        {"another service's operation", "<tptz:GetNodes xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\"/>",
+         500, "ter:ActionNotSupported", none, ""},
     };
     for (const Case &c : cases) {
         const OnvifReply r = authed(c.body);
