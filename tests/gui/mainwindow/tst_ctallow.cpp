@@ -252,7 +252,7 @@ private slots:
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("usr/share/tallow"))));
         const AppPaths paths = AppPaths::resolve(
             {root.filePath(QStringLiteral("usr/bin")), false, root.filePath(QStringLiteral("config")),
-             root.filePath(QStringLiteral("data")), root.filePath(QStringLiteral("cache"))});
+             root.filePath(QStringLiteral("data"))});
         QVERIFY(paths.installed());
         AppPaths::setCurrent(&paths);
         struct Restore {
@@ -280,8 +280,7 @@ private slots:
         QVERIFY2(text.startsWith(QStringLiteral("Tallow ") + AppPaths::version()), qPrintable(text));
         for (const QString &shown : {root.filePath(QStringLiteral("config/tallow/Config.ini")),
                                      root.filePath(QStringLiteral("data/tallow/RunLog")),
-                                     root.filePath(QStringLiteral("data/tallow/oemidupload")),
-                                     root.filePath(QStringLiteral("cache/tallow/Temp"))})
+                                     root.filePath(QStringLiteral("data/tallow/oemidupload"))})
             QVERIFY2(text.contains(shown), qPrintable(text));
     }
 
