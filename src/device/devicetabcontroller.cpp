@@ -202,6 +202,7 @@ bool DeviceTabController::reLogin(int row)
     BatchPlan plan;
     plan.rows = {row};
     plan.options.marksRun = false;
+    plan.options.byHand = true; // the operator's pick settles an address conflict for this row
     plan.job = [this, rec, oldSession](BatchContext &ctx) {
         oldSession->reset();
         LoginRunner::Result r;
