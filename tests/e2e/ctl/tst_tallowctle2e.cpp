@@ -3,6 +3,7 @@
 
 #include "devsimfleet.h"
 #include "logotestutil.h"
+#include "relayhost.h"
 #include "testzip.h"
 
 #include <QDir>
@@ -127,6 +128,8 @@ private slots:
     void interruptBetweenWaves();
     void onvifCamerasInAMixedFleet_data();
     void onvifCamerasInAMixedFleet();
+    void checkRefusesAMacAnsweringTwice_data();
+    void checkRefusesAMacAnsweringTwice();
 
 private:
     bool startFleet(const QJsonArray &devices, int port);
@@ -1311,4 +1314,57 @@ void TallowCtlE2E::interruptBetweenWaves()
         }
     }
     QVERIFY2(s.value(QStringLiteral("succeeded")).toInt() <= 1, err.constData());
+}
+
+void TallowCtlE2E::checkRefusesAMacAnsweringTwice_data()
+{
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<int>("conflicts");
+    QTest::newRow("every device") << QStringList() << 2;
+    QTest::newRow("the victim by its address") << QStringList{QStringLiteral("127.0.175.10")} << 1;
+    QTest::newRow("the responder by its address") << QStringList{QStringLiteral("127.0.175.77")} << 1;
+}
+
+// A second host answers the search with a real device's MAC and relays whatever dials it to the
+// device: both rows are marked, neither is logged in, and the run fails with the conflicts counted.
+void TallowCtlE2E::checkRefusesAMacAnsweringTwice()
+{
+    QFETCH(QStringList, named);
+    QFETCH(int, conflicts);
+    const QString victimIp = QStringLiteral("127.0.175.10");
+    const QString victimMac = QStringLiteral("00:12:34:77:00:00");
+    QVERIFY(startFleet(
+        QJsonArray{device(victimIp, 0, kNvr, {{QStringLiteral("password"), QStringLiteral("pw")}})}, 36610));
+    RelayHost::Options o;
+    o.ip = "127.0.175.77";
+    o.targetIp = victimIp.toStdString();
+    o.targetPort = 36610;
+    o.searchPort = uint16_t(m_searchPort);
+    o.announcedMac = victimMac.toStdString();
+    RelayHost relay(o);
+
+    QStringList args{QStringLiteral("check"), QStringLiteral("-p"), makePackage(kNvr, 4096),
+                     QStringLiteral("--search-time"), QStringLiteral("1000")};
+    for (const QString &n : named)
+        args << QStringLiteral("-d") << n;
+    const CtlResult r = runCtl(args, {{QStringLiteral("TALLOW_PASSWORD"), QStringLiteral("pw")}});
+    QVERIFY2(r.allJson, r.notJson.constData());
+    QVERIFY2(r.exitCode == 1, r.explain().constData());
+    const QJsonObject s = r.summary();
+    QCOMPARE(s.value(QStringLiteral("conflicts")).toInt(), conflicts);
+    QCOMPARE(s.value(QStringLiteral("failed")).toInt(), conflicts);
+    QCOMPARE(s.value(QStringLiteral("succeeded")).toInt(), 0);
+    const QList<std::pair<QString, QString>> rows{{victimIp, QStringLiteral("127.0.175.77")},
+                                                  {QStringLiteral("127.0.175.77"), victimIp}};
+    for (const auto &row : rows) {
+        if (!named.isEmpty() && !named.contains(row.first))
+            continue;
+        const QJsonObject d = r.result(row.first);
+        QCOMPARE(d.value(QStringLiteral("text")).toString(),
+                 QStringLiteral("Address conflict: this MAC also answers from %1").arg(row.second));
+        QCOMPARE(d.value(QStringLiteral("outcome")).toString(), QStringLiteral("failure"));
+    }
+    QCOMPARE(m_fleet->count(victimMac, "login"), 0);
+    QCOMPARE(m_fleet->count(victimMac, "loginFailed"), 0);
+    QCOMPARE(relay.connections(), 0); // nothing dialled the responder either
 }
