@@ -1318,17 +1318,27 @@ void TallowCtlE2E::interruptBetweenWaves()
 
 void TallowCtlE2E::checkRefusesAMacAnsweringTwice_data()
 {
+    QTest::addColumn<QStringList>("command"); ///< the package is added to a check
     QTest::addColumn<QStringList>("named");
     QTest::addColumn<int>("conflicts");
-    QTest::newRow("every device") << QStringList() << 2;
-    QTest::newRow("the victim by its address") << QStringList{QStringLiteral("127.0.175.10")} << 1;
-    QTest::newRow("the responder by its address") << QStringList{QStringLiteral("127.0.175.77")} << 1;
+    const QStringList check{QStringLiteral("check")};
+    QTest::newRow("check, every device") << check << QStringList() << 2;
+    QTest::newRow("check, the victim by its address")
+        << check << QStringList{QStringLiteral("127.0.175.10")} << 1;
+    QTest::newRow("check, the responder by its address")
+        << check << QStringList{QStringLiteral("127.0.175.77")} << 1;
+    QTest::newRow("reboot, every device")
+        << QStringList{QStringLiteral("reboot"), QStringLiteral("--yes")} << QStringList() << 2;
+    QTest::newRow("ip, every device")
+        << QStringList{QStringLiteral("ip"), QStringLiteral("--start-index"), QStringLiteral("40")}
+        << QStringList() << 2;
 }
 
 // A second host answers the search with a real device's MAC and relays whatever dials it to the
 // device: both rows are marked, neither is logged in, and the run fails with the conflicts counted.
 void TallowCtlE2E::checkRefusesAMacAnsweringTwice()
 {
+    QFETCH(QStringList, command);
     QFETCH(QStringList, named);
     QFETCH(int, conflicts);
     const QString victimIp = QStringLiteral("127.0.175.10");
@@ -1343,8 +1353,10 @@ void TallowCtlE2E::checkRefusesAMacAnsweringTwice()
     o.announcedMac = victimMac.toStdString();
     RelayHost relay(o);
 
-    QStringList args{QStringLiteral("check"), QStringLiteral("-p"), makePackage(kNvr, 4096),
-                     QStringLiteral("--search-time"), QStringLiteral("1000")};
+    QStringList args = command;
+    if (command.first() == QLatin1String("check"))
+        args << QStringLiteral("-p") << makePackage(kNvr, 4096);
+    args << QStringLiteral("--search-time") << QStringLiteral("1000");
     for (const QString &n : named)
         args << QStringLiteral("-d") << n;
     const CtlResult r = runCtl(args, {{QStringLiteral("TALLOW_PASSWORD"), QStringLiteral("pw")}});
@@ -1366,5 +1378,7 @@ void TallowCtlE2E::checkRefusesAMacAnsweringTwice()
     }
     QCOMPARE(m_fleet->count(victimMac, "login"), 0);
     QCOMPARE(m_fleet->count(victimMac, "loginFailed"), 0);
+    QCOMPARE(m_fleet->count(victimMac, "reboot"), 0);
+    QCOMPARE(m_fleet->count(victimMac, "ipChange"), 0);
     QCOMPARE(relay.connections(), 0); // nothing dialled the responder either
 }
