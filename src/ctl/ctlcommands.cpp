@@ -136,7 +136,13 @@ int firmware(const QStringList &args, bool checkOnly)
         QEventLoop loop;
         bool refusedPackage = false;
         QString refusal;
-        QObject::connect(&runs, &UpgradeRunController::runStarted, &loop, &QEventLoop::quit);
+        // Told by the signal, not by the batch: a run whose every device is refused at once (an
+        // address conflict) has ended by the time the loop looks.
+        bool started = false;
+        QObject::connect(&runs, &UpgradeRunController::runStarted, &loop, [&] {
+            started = true;
+            loop.quit();
+        });
         QObject::connect(&runs, &UpgradeRunController::packageRefused, &loop, [&] { refusedPackage = true; });
         QObject::connect(&runs, &UpgradeRunController::prompt, &loop, [&](const QString &text) {
             refusal = text;
@@ -148,9 +154,9 @@ int firmware(const QStringList &args, bool checkOnly)
             std::vector<int> plan(rows.begin(), rows.end());
             runs.startUpgrade(request, table->generation(), plan);
         }
-        if (refusal.isEmpty() && !batch->isActive())
+        if (refusal.isEmpty() && !started)
             loop.exec();
-        if (!refusal.isEmpty() || !batch->isActive()) {
+        if (!refusal.isEmpty() || !started) {
             const QString what = refusal.isEmpty() ? TallowCtl::tr("The run did not start") : refusal;
             CtlCommand::error(refusedPackage ? QStringLiteral("%1: %2").arg(request.packagePath, what)
                                              : what);

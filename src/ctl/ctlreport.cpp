@@ -127,6 +127,8 @@ CtlReport::Tally CtlReport::tally() const
     const QList<int> unsupported = m_table.unsupportedRows();
     for (int row : m_rows) {
         ++t.total;
+        if (!m_table.conflicts(m_table.generation(), row).isEmpty())
+            ++t.conflicts;
         switch (rowOutcome(row, failed, unsupported)) {
         case StatusOutcome::Failure:
             ++t.failed;
@@ -224,6 +226,7 @@ int CtlReport::finish(bool interrupted, const QJsonObject &extra, int code)
                       {QStringLiteral("failed"), t.failed},
                       {QStringLiteral("unsupported"), t.unsupported},
                       {QStringLiteral("unfinished"), t.unfinished},
+                      {QStringLiteral("conflicts"), t.conflicts},
                       {QStringLiteral("interrupted"), interrupted},
                       {QStringLiteral("exitCode"), code},
                       {QStringLiteral("devices"), devices}};
@@ -243,6 +246,11 @@ int CtlReport::finish(bool interrupted, const QJsonObject &extra, int code)
                            .arg(t.unsupported);
         if (interrupted)
             summary += TallowCtl::tr(" (interrupted)");
+        // Said only when there are some, so the usual summary stays one line.
+        if (t.conflicts > 0)
+            summary += QLatin1Char('\n') + TallowCtl::tr("%1 address conflicts: a MAC that answered from "
+                                                         "more than one address, not logged in")
+                                               .arg(t.conflicts);
         std::fprintf(m_out, "%s\n", summary.toLocal8Bit().constData());
         std::fflush(m_out);
     }

@@ -45,6 +45,8 @@ public:
         int failed = 0;
         int unsupported = 0; ///< a step the device cannot do (over ONVIF) and no failure: neither way
         int unfinished = 0;  ///< no final result (not started, or stopped by an interrupt)
+        /// Devices whose MAC also answered from another address: refused, so counted as failed too.
+        int conflicts = 0;
     };
     Tally tally() const;
 

@@ -306,6 +306,21 @@ void DeviceBatch::cancelAndWait()
     maybeFinish();
 }
 
+QString DeviceBatch::conflictText(const QStringList &otherAddresses)
+{
+    return tr("Address conflict: this MAC also answers from %1")
+        .arg(otherAddresses.join(QStringLiteral(", ")));
+}
+
+bool DeviceBatch::refuseConflict(const BoundRows &rows, int row)
+{
+    const QStringList others = rows.conflicts(row);
+    if (others.isEmpty())
+        return false;
+    rows.status(row, StatusOutcome::Failure, conflictText(others));
+    return true;
+}
+
 bool DeviceBatch::waitForDone(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_finishLock);
@@ -343,6 +358,12 @@ void DeviceBatch::dispatch(BatchPlan plan, quint64 generation)
             if (!waitForSlot(std::max(1, options.maxParallel)))
                 break;
             BatchContext context(*this, rows, row);
+            if (options.byHand) {
+                rows.rows().clearConflict(generation, row);
+            } else if (refuseConflict(rows, row)) {
+                context.fail();
+                continue; // no login, and no spacing
+            }
             if (plan.prepare && !plan.prepare(context))
                 continue; // the device keeps the text its preparation left, and costs no spacing
             first = false;

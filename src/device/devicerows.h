@@ -6,6 +6,7 @@
 #include "netsdk/netsdk.h"
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
@@ -83,6 +84,20 @@ public:
     /// GUI thread: every text posted so far reaches the view now. A run calls it before it reports
     /// its end, so that whoever reads the rows at the end reads each device's last text.
     virtual void deliverPosted() {}
+    /// The other addresses the row's MAC answered from in the search that listed it: while any is
+    /// left, no run logs the row in (see DeviceBatch::refuseConflict). Rows that keep no marks have none.
+    virtual QStringList conflicts(quint64 generation, int row) const
+    {
+        Q_UNUSED(generation);
+        Q_UNUSED(row);
+        return {};
+    }
+    /// The operator picked the row by hand: its mark goes (the other rows of its MAC keep theirs).
+    virtual void clearConflict(quint64 generation, int row)
+    {
+        Q_UNUSED(generation);
+        Q_UNUSED(row);
+    }
     /// A run over `rows` of `generation` begins: its results are what "the last run" means.
     virtual void runStarted(quint64 generation, const std::vector<int> &rows)
     {
@@ -108,6 +123,7 @@ public:
     {
         return m_rows->updateDevice(m_generation, row, change);
     }
+    QStringList conflicts(int row) const { return m_rows->conflicts(m_generation, row); }
     DeviceSession takeSession(int row) const { return m_rows->takeSession(m_generation, row); }
     DeviceSession giveSession(int row, DeviceSession session) const
     {

@@ -1,5 +1,7 @@
 #include "device/devicestore.h"
 
+#include "device/devicerecord.h"
+
 #include <QCoreApplication>
 #include <QMutexLocker>
 
@@ -26,14 +28,65 @@ const DeviceStore::Row *DeviceStore::find(quint64 generation, int row) const
     return const_cast<DeviceStore *>(this)->find(generation, row);
 }
 
-int DeviceStore::appendRow(const DEV_INFO &record, DeviceSession session)
+namespace
+{
+
+QString macOf(const DEV_INFO &record)
+{
+    return QString::fromLatin1(DeviceRecord::fixedText(record.NetComm.sMac).c_str()).toLower();
+}
+
+QString addressOf(const DEV_INFO &record)
+{
+    return QString::fromLatin1(DeviceRecord::fixedText(record.szIpaddress).c_str());
+}
+
+} // namespace
+
+int DeviceStore::appendRow(const DEV_INFO &record, DeviceSession session, std::vector<int> *marked)
 {
     QMutexLocker locker(&m_lock);
     const int row = int(m_rows.size());
     m_rows.push_back(Row{record, std::move(session), {}, {}});
     m_rows.back().record.nIndex = row;
     m_rows.back().record.lLoginID = 0;
+    const QString mac = macOf(record);
+    const QString address = addressOf(record);
+    // A row that comes with its session was logged in by the operator's hand (the login dialog):
+    // their pick, so only the other rows of its MAC are marked.
+    const bool picked = bool(m_rows.back().session);
+    if (mac.isEmpty())
+        return row;
+    for (int other = 0; other < row; ++other) {
+        Row &r = m_rows[size_t(other)];
+        const QString otherAddress = addressOf(r.record);
+        if (macOf(r.record) != mac || otherAddress == address)
+            continue;
+        if (!picked && !m_rows.back().conflicts.contains(otherAddress))
+            m_rows.back().conflicts << otherAddress;
+        if (!r.conflicts.contains(address)) {
+            r.conflicts << address;
+            if (marked)
+                marked->push_back(other);
+        }
+    }
+    if (marked && !m_rows.back().conflicts.isEmpty())
+        marked->push_back(row);
     return row;
+}
+
+QStringList DeviceStore::conflicts(quint64 generation, int row) const
+{
+    QMutexLocker locker(&m_lock);
+    const Row *r = find(generation, row);
+    return r ? r->conflicts : QStringList();
+}
+
+void DeviceStore::clearConflict(quint64 generation, int row)
+{
+    QMutexLocker locker(&m_lock);
+    if (Row *r = find(generation, row))
+        r->conflicts.clear();
 }
 
 quint64 DeviceStore::clear()

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -44,8 +45,11 @@ public:
     void setListener(Listener listener);
 
     /// Adds a row holding a copy of `record` (its index set to the row, its handle cleared) and
-    /// `session`, the login that found it, if any. Returns the row.
-    int appendRow(const DEV_INFO &record, DeviceSession session = {});
+    /// `session`, the login that found it, if any. Returns the row. When a row of the same MAC lists
+    /// another address, both rows are marked with each other's address (a device and whoever else
+    /// answers with its MAC cannot be told apart); `marked` then receives the rows whose mark grew.
+    /// A row given with its session was picked by hand and is not marked itself.
+    int appendRow(const DEV_INFO &record, DeviceSession session = {}, std::vector<int> *marked = nullptr);
     /// Removes every row and ends the sessions the rows hold (after the lock is let go: a logout
     /// waits for the device). A session a running job took stays that job's. Returns the new
     /// generation.
@@ -92,6 +96,8 @@ public:
     /// A Field::Wave value of the current rows is kept as the row's wave, and goes no further.
     void post(const RowEvent &event) override;
     void runStarted(quint64 generation, const std::vector<int> &rows) override;
+    QStringList conflicts(quint64 generation, int row) const override;
+    void clearConflict(quint64 generation, int row) override;
 
 private:
     /// What the reports of a row said.
@@ -108,6 +114,7 @@ private:
         DeviceSession session;
         RowOutcome outcome;
         std::optional<Credentials> typed;
+        QStringList conflicts; ///< other addresses its MAC answered from
     };
     /// Under the lock: the row of `generation`, or null.
     Row *find(quint64 generation, int row);

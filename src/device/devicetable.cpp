@@ -1,5 +1,6 @@
 #include "device/devicetable.h"
 
+#include "device/devicebatch.h"
 #include "device/devicerecord.h"
 #include "device/runlog.h"
 
@@ -19,7 +20,8 @@ void DeviceTable::setRunLog(std::unique_ptr<RunLog> log)
 
 int DeviceTable::appendRow(const RowFill &fill, DeviceSession session)
 {
-    const int row = m_store.appendRow(fill.record, std::move(session));
+    std::vector<int> marked;
+    const int row = m_store.appendRow(fill.record, std::move(session), &marked);
     m_model->appendRow(fill.cells);
     const std::string mac = DeviceRecord::fixedText(fill.record.NetComm.sMac);
     m_history.addRow(
@@ -32,6 +34,11 @@ int DeviceTable::appendRow(const RowFill &fill, DeviceSession session)
             m_history.record(row, c, fill.cells[size_t(c)].toString(), StatusOutcome::Neutral,
                              QDateTime::currentDateTime());
     }
+    // Shown from the search on, not only when a run refuses the row.
+    const BoundRows bound(*this);
+    for (const int r : marked)
+        bound.status(r, StatusOutcome::Failure,
+                     DeviceBatch::conflictText(m_store.conflicts(bound.generation(), r)));
     return row;
 }
 

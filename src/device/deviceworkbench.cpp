@@ -84,6 +84,7 @@ bool DeviceWorkbench::reLogin(int row, const DEV_INFO &credentials,
     BatchPlan plan;
     plan.rows = {row};
     plan.options.marksRun = false;
+    plan.options.byHand = true; // the operator's pick settles an address conflict for this row
     plan.job = [this, rec, typed, oldSession](BatchContext &ctx) {
         oldSession->reset();
         LoginRunner::Result r;

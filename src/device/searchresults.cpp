@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace SearchResults
 {
@@ -20,25 +21,27 @@ std::vector<SDK_CONFIG_NET_COMMON_V2> select(const char *buffer, int bufferSize,
     const int usable = std::clamp(length, 0, std::max(bufferSize, 0));
     const int count = std::min(usable / RecordSize, MaxRecords);
 
-    std::map<std::string, SDK_CONFIG_NET_COMMON_V2> byMac;
+    // One answer per address, whatever the arrival order: the MAC that sorts last, and of one MAC
+    // the later answer (a device that answers twice, or natively and over ONVIF). Answers naming one
+    // MAC from different addresses all stay.
+    std::map<uint64_t, std::pair<std::string, SDK_CONFIG_NET_COMMON_V2>> byKey;
     for (int i = 0; i < count; ++i) {
         SDK_CONFIG_NET_COMMON_V2 rec;
         std::memcpy(&rec, buffer + std::size_t(i) * RecordSize, sizeof rec);
-        const std::string mac = DeviceRecord::fixedText(rec.sMac);
+        std::string mac = DeviceRecord::fixedText(rec.sMac);
         if (mac.empty())
             continue;
-        byMac[mac] = rec;
+        const auto it = byKey.find(addressKey(rec.HostIP));
+        if (it == byKey.end())
+            byKey.emplace(addressKey(rec.HostIP), std::make_pair(std::move(mac), rec));
+        else if (mac >= it->second.first)
+            it->second = std::make_pair(std::move(mac), rec);
     }
-
-    // Walking the MACs in ascending order lets the last MAC of equal keys overwrite the others.
-    std::map<uint64_t, SDK_CONFIG_NET_COMMON_V2> byKey;
-    for (const auto &entry : byMac)
-        byKey[addressKey(entry.second.HostIP)] = entry.second;
 
     std::vector<SDK_CONFIG_NET_COMMON_V2> out;
     out.reserve(byKey.size());
     for (const auto &entry : byKey)
-        out.push_back(entry.second);
+        out.push_back(entry.second.second);
     return out;
 }
 

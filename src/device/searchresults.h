@@ -17,8 +17,11 @@ constexpr int BufferSize = RecordSize * MaxRecords; // 143360
 uint64_t addressKey(const uint8_t ip[4]);
 
 /// The answers to list, in ascending address-key order: records with an empty MAC text are dropped,
-/// the later of two answers with the same MAC wins, and of answers with equal keys the one whose MAC
-/// text sorts last stays. `length` is the byte count the SDK returned; it is clamped to the buffer.
+/// of answers with equal keys the one whose
+/// MAC text sorts last stays (the later one for one MAC). One MAC answering from two addresses (native,
+/// ONVIF or both) keeps both answers: which one is the device cannot be told from the search, so the
+/// rows are marked as a conflict (see DeviceStore) rather than one guessed. `length` is the byte count the
+/// SDK returned; it is clamped to the buffer.
 std::vector<SDK_CONFIG_NET_COMMON_V2> select(const char *buffer, int bufferSize, int length);
 
 } // namespace SearchResults

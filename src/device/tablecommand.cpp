@@ -1,5 +1,6 @@
 #include "device/tablecommand.h"
 
+#include "device/devicebatch.h"
 #include "device/devicetable.h"
 
 TableCommand::TableCommand(DeviceTable &table, QObject *parent) : QObject(parent), m_table(table) {}
@@ -38,6 +39,8 @@ bool TableCommand::start(int command, const QList<int> &rows)
     std::vector<int> sent; // table row by position in the run
     for (int row : rows) {
         DEV_INFO rec;
+        if (DeviceBatch::refuseConflict(BoundRows(m_table, m_generation), row))
+            continue;
         if (m_table.device(m_generation, row, &rec)) {
             rec.nIndex = row;
             // The run owns the row's session while it runs.

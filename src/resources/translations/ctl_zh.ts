@@ -370,6 +370,10 @@
         <translation>；%1 台设备 ONVIF 不支持此操作（不计成功也不计失败）</translation>
     </message>
     <message>
+        <source>%1 address conflicts: a MAC that answered from more than one address, not logged in</source>
+        <translation>%1 台设备地址冲突：同一 MAC 从多个地址应答，未登录</translation>
+    </message>
+    <message>
         <source> (interrupted)</source>
         <translation>（已中断）</translation>
     </message>

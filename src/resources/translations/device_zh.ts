@@ -391,4 +391,11 @@
         <translation>添加</translation>
     </message>
 </context>
+<context>
+    <name>DeviceBatch</name>
+    <message>
+        <source>Address conflict: this MAC also answers from %1</source>
+        <translation>地址冲突：此 MAC 还从 %1 应答</translation>
+    </message>
+</context>
 </TS>

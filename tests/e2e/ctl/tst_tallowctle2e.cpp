@@ -3,6 +3,7 @@
 
 #include "devsimfleet.h"
 #include "logotestutil.h"
+#include "relayhost.h"
 #include "testzip.h"
 
 #include <QDir>
@@ -133,6 +134,8 @@ private slots:
     void interruptBetweenWaves();
     void onvifCamerasInAMixedFleet_data();
     void onvifCamerasInAMixedFleet();
+    void checkRefusesAMacAnsweringTwice_data();
+    void checkRefusesAMacAnsweringTwice();
 
 private:
     bool startFleet(const QJsonArray &devices, int port);
@@ -1420,4 +1423,71 @@ void TallowCtlE2E::interruptBetweenWaves()
         }
     }
     QVERIFY2(s.value(QStringLiteral("succeeded")).toInt() <= 1, err.constData());
+}
+
+void TallowCtlE2E::checkRefusesAMacAnsweringTwice_data()
+{
+    QTest::addColumn<QStringList>("command"); ///< the package is added to a check
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<int>("conflicts");
+    const QStringList check{QStringLiteral("check")};
+    QTest::newRow("check, every device") << check << QStringList() << 2;
+    QTest::newRow("check, the victim by its address")
+        << check << QStringList{QStringLiteral("127.0.175.10")} << 1;
+    QTest::newRow("check, the responder by its address")
+        << check << QStringList{QStringLiteral("127.0.175.77")} << 1;
+    QTest::newRow("reboot, every device")
+        << QStringList{QStringLiteral("reboot"), QStringLiteral("--yes")} << QStringList() << 2;
+    QTest::newRow("ip, every device")
+        << QStringList{QStringLiteral("ip"), QStringLiteral("--start-index"), QStringLiteral("40")}
+        << QStringList() << 2;
+}
+
+// A second host answers the search with a real device's MAC and relays whatever dials it to the
+// device: both rows are marked, neither is logged in, and the run fails with the conflicts counted.
+void TallowCtlE2E::checkRefusesAMacAnsweringTwice()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, named);
+    QFETCH(int, conflicts);
+    const QString victimIp = QStringLiteral("127.0.175.10");
+    const QString victimMac = QStringLiteral("00:12:34:77:00:00");
+    QVERIFY(startFleet(
+        QJsonArray{device(victimIp, 0, kNvr, {{QStringLiteral("password"), QStringLiteral("pw")}})}, 36610));
+    RelayHost::Options o;
+    o.ip = "127.0.175.77";
+    o.targetIp = victimIp.toStdString();
+    o.targetPort = 36610;
+    o.searchPort = uint16_t(m_searchPort);
+    o.announcedMac = victimMac.toStdString();
+    RelayHost relay(o);
+
+    QStringList args = command;
+    if (command.first() == QLatin1String("check"))
+        args << QStringLiteral("-p") << makePackage(kNvr, 4096);
+    args << QStringLiteral("--search-time") << QStringLiteral("1000");
+    for (const QString &n : named)
+        args << QStringLiteral("-d") << n;
+    const CtlResult r = runCtl(args, {{QStringLiteral("TALLOW_PASSWORD"), QStringLiteral("pw")}});
+    QVERIFY2(r.allJson, r.notJson.constData());
+    QVERIFY2(r.exitCode == 1, r.explain().constData());
+    const QJsonObject s = r.summary();
+    QCOMPARE(s.value(QStringLiteral("conflicts")).toInt(), conflicts);
+    QCOMPARE(s.value(QStringLiteral("failed")).toInt(), conflicts);
+    QCOMPARE(s.value(QStringLiteral("succeeded")).toInt(), 0);
+    const QList<std::pair<QString, QString>> rows{{victimIp, QStringLiteral("127.0.175.77")},
+                                                  {QStringLiteral("127.0.175.77"), victimIp}};
+    for (const auto &row : rows) {
+        if (!named.isEmpty() && !named.contains(row.first))
+            continue;
+        const QJsonObject d = r.result(row.first);
+        QCOMPARE(d.value(QStringLiteral("text")).toString(),
+                 QStringLiteral("Address conflict: this MAC also answers from %1").arg(row.second));
+        QCOMPARE(d.value(QStringLiteral("outcome")).toString(), QStringLiteral("failure"));
+    }
+    QCOMPARE(m_fleet->count(victimMac, "login"), 0);
+    QCOMPARE(m_fleet->count(victimMac, "loginFailed"), 0);
+    QCOMPARE(m_fleet->count(victimMac, "reboot"), 0);
+    QCOMPARE(m_fleet->count(victimMac, "ipChange"), 0);
+    QCOMPARE(relay.connections(), 0); // nothing dialled the responder either
 }

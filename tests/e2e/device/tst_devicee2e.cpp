@@ -159,12 +159,15 @@ void DeviceE2E::searchListsFleetInAddressOrder()
             QJsonObject{{QStringLiteral("serialInSearch"), false}, {QStringLiteral("version"), QString()}}),
         dev(QStringLiteral("127.44.1.40"), QStringLiteral("00:00:00:00:00:40"), 3),
         dev(QStringLiteral("127.44.1.41"), QStringLiteral("00:00:00:00:00:41"), 5),
-        // Same MAC as 127.44.1.30 and answers after it: the later answer wins.
+        // Same MAC as 127.44.1.30 from another address: which one is the device cannot be told, so
+        // both are listed and marked, on every tab.
         dev(QStringLiteral("127.44.1.50"), QStringLiteral("00:00:00:00:00:30"), 1),
     };
     QVERIFY(fleet.start(devices, m_port, m_search));
-    const QStringList all{"127.44.1.5",  "127.44.1.20",  "127.44.1.40", "127.44.1.41",
-                          "127.44.1.50", "127.44.1.255", "127.44.2.0"};
+    const QStringList all{"127.44.1.5",  "127.44.1.20", "127.44.1.30",  "127.44.1.40",
+                          "127.44.1.41", "127.44.1.50", "127.44.1.255", "127.44.2.0"};
+    const QString conflictOf30 = QStringLiteral("Address conflict: this MAC also answers from 127.44.1.50");
+    const QString conflictOf50 = QStringLiteral("Address conflict: this MAC also answers from 127.44.1.30");
 
     UpgradeWidget firmware;
     DeviceTabController *fw = searchOn(firmware, "SearchButton");
@@ -172,7 +175,11 @@ void DeviceE2E::searchListsFleetInAddressOrder()
     QVERIFY(waitSearch(fw));
     QVERIFY(firmware.findChild<QPushButton *>(QStringLiteral("SearchButton"))->isEnabled());
     QCOMPARE(column(fw, 1), all);
-    QCOMPARE(column(fw, 0), (QStringList{"1", "2", "3", "4", "5", "6", "7"}));
+    QCOMPARE(column(fw, 0), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    QCOMPARE(fw->table()->statusText(2), conflictOf30);
+    QCOMPARE(fw->table()->statusText(5), conflictOf50);
+    QCOMPARE(fw->table()->statusOutcome(5), StatusOutcome::Failure);
+    QVERIFY(fw->table()->statusText(3).isEmpty());
     QCOMPARE(cell(fw, 0, 2), QStringLiteral("44010"));
     QCOMPARE(cell(fw, 1, 4), QStringLiteral("00:12:34:56:78:9a"));
     QCOMPARE(cell(fw, 1, 5), QStringLiteral("7b6ecbf6732ba646")); // derived from the MAC
@@ -186,7 +193,7 @@ void DeviceE2E::searchListsFleetInAddressOrder()
     auto *selectBtn = firmware.findChild<QPushButton *>(QStringLiteral("selectBtn"));
     selectBtn->click();
     QCOMPARE(selectBtn->text(), QStringLiteral("UnSelectAll"));
-    QCOMPARE(fw->table()->checkedRows().size(), 7);
+    QCOMPARE(fw->table()->checkedRows().size(), 8);
     fw->table()->setChecked(2, false);
     firmware.findChild<QPushButton *>(QStringLiteral("btnReverse"))->click();
     QCOMPARE(fw->table()->checkedRows(), QList<int>{2});
@@ -198,10 +205,14 @@ void DeviceE2E::searchListsFleetInAddressOrder()
     UpgradeLogoWidget logo;
     DeviceTabController *lg = searchOn(logo, "SearchButton");
     QVERIFY(waitSearch(lg));
-    QCOMPARE(column(lg, 1), (QStringList{"127.44.1.5", "127.44.1.50", "127.44.1.255", "127.44.2.0"}));
-    QCOMPARE(column(lg, 2), (QStringList{"NVR", "DVR", "DVR", "DVR"}));
-    QCOMPARE(column(lg, 4), (QStringList{"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"})); // gateway
-    QCOMPARE(column(lg, 0), (QStringList{"1", "2", "3", "4"}));
+    QCOMPARE(column(lg, 1),
+             (QStringList{"127.44.1.5", "127.44.1.30", "127.44.1.50", "127.44.1.255", "127.44.2.0"}));
+    QCOMPARE(column(lg, 2), (QStringList{"NVR", "DVR", "DVR", "DVR", "DVR"}));
+    QCOMPARE(column(lg, 4),
+             (QStringList{"127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1", "127.0.0.1"})); // gateway
+    QCOMPARE(column(lg, 0), (QStringList{"1", "2", "3", "4", "5"}));
+    QCOMPARE(lg->table()->statusText(1), conflictOf30);
+    QCOMPARE(lg->table()->statusText(2), conflictOf50);
 
     SetOEMID oemid;
     DeviceTabController *oe = searchOn(oemid, "searchbtn");
@@ -209,6 +220,7 @@ void DeviceE2E::searchListsFleetInAddressOrder()
     QVERIFY(waitSearch(oe));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(column(oe, 1), all);
+    QCOMPARE(oe->table()->statusText(5), conflictOf50);
     QCOMPARE(cell(oe, 1, 4), QStringLiteral("00:12:34:56:78:9a"));
     QCOMPARE(cell(oe, 1, 7), QStringLiteral("7b6ecbf6732ba646"));
     QVERIFY(!cell(oe, 0, 5).isEmpty()); // version in column 5 here
@@ -224,6 +236,19 @@ void DeviceE2E::searchListsFleetInAddressOrder()
     QVERIFY(!fw->startSearch()); // refused while one runs
     QVERIFY(waitSearch(fw));
     QCOMPARE(column(fw, 1), all);
+
+    // The operator picks 127.44.1.30 by hand: that row logs in and loses its mark; the other keeps it.
+    QSignalSpy done(fw, &DeviceTabController::reLoginFinished);
+    onLoginDialog([](LoginDlg *dlg) { dlg->okButton()->click(); });
+    emit firmware.findChild<QTableView *>(QStringLiteral("tableView"))
+        ->doubleClicked(fw->table()->model()->index(2, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+    QCOMPARE(done.at(0).at(1).toBool(), true);
+    const quint64 g = fw->table()->generation();
+    QVERIFY(fw->table()->conflicts(g, 2).isEmpty());
+    QCOMPARE(fw->table()->conflicts(g, 5), QStringList{QStringLiteral("127.44.1.30")});
+    QCOMPARE(fw->table()->statusText(5), conflictOf50);
+    QVERIFY(fw->table()->store().record(g, 2).value().lLoginID > 0);
 }
 
 void DeviceE2E::addByHandLogsIn()

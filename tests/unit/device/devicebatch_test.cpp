@@ -400,3 +400,81 @@ TEST(DeviceBatch, CancelWhileWaitingForAFreeSlotEndsTheRun)
 }
 
 } // namespace
+
+// A MAC listed from two addresses marks both rows from the search on; no run starts either, until
+// the operator picks one by hand, which settles that row only.
+TEST(DeviceBatch, RowsOfAConflictedMacRunOnlyWhenPickedByHand)
+{
+    DeviceTable table(TabKind::Firmware);
+    const std::pair<const char *, uint8_t> answers[] = {{"aa:00:00:00:00:01", 2},
+                                                        {"aa:00:00:00:00:02", 3},
+                                                        {"AA:00:00:00:00:01", 4},
+                                                        {"aa:00:00:00:00:01", 2}};
+    for (const auto &a : answers)
+        table.appendRow(
+            *fillFromSearch(table.variant(), makeAnswer(a.first, 127, 0, 0, a.second), table.rowCount()));
+    QCoreApplication::processEvents();
+    const quint64 g = table.generation();
+    EXPECT_EQ(table.conflicts(g, 0), QStringList{QStringLiteral("127.0.0.4")});
+    EXPECT_EQ(table.conflicts(g, 1), QStringList());
+    EXPECT_EQ(table.conflicts(g, 2), QStringList{QStringLiteral("127.0.0.2")});
+    // The same address again is no second address.
+    EXPECT_EQ(table.conflicts(g, 3), QStringList{QStringLiteral("127.0.0.4")});
+    EXPECT_EQ(statusCell(table, 0), DeviceBatch::conflictText({QStringLiteral("127.0.0.4")}));
+    EXPECT_TRUE(statusCell(table, 0).contains(QStringLiteral("127.0.0.4")));
+    EXPECT_EQ(statusCell(table, 1), QString());
+
+    auto batch = DeviceBatch::create(table);
+    QSignalSpy finished(batch.get(), &DeviceBatch::finished);
+    Starts starts;
+    BatchPlan plan;
+    plan.rows = {0, 1, 2};
+    plan.prepare = [&starts](BatchContext &ctx) {
+        starts.add(ctx.row() + 100); // a preparation may talk to the device too
+        return true;
+    };
+    plan.job = [&starts](BatchContext &ctx) {
+        starts.add(ctx.row());
+        ctx.status(StatusOutcome::Success, QStringLiteral("done"));
+    };
+    ASSERT_TRUE(batch->start(plan));
+    ASSERT_TRUE(batch->waitForDone(5000));
+    if (finished.count() == 0)
+        finished.wait(2000);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(starts.rows(), (std::vector<int>{101, 1}));
+    const auto summary = finished.at(0).at(0).value<BatchSummary>();
+    EXPECT_EQ(summary.started, 1);
+    EXPECT_EQ(summary.failed, 2);
+    EXPECT_EQ(table.failedRows(), (QList<int>{0, 2}));
+    EXPECT_EQ(table.statusOutcome(2), StatusOutcome::Failure);
+    EXPECT_EQ(statusCell(table, 2), DeviceBatch::conflictText({QStringLiteral("127.0.0.2")}));
+
+    // Picked by hand: row 2 runs and loses its mark; row 0 keeps its own.
+    plan.rows = {2};
+    plan.options.byHand = true;
+    plan.options.marksRun = false;
+    ASSERT_TRUE(batch->start(plan));
+    ASSERT_TRUE(batch->waitForDone(5000));
+    EXPECT_EQ(starts.rows(), (std::vector<int>{101, 1, 102, 2}));
+    EXPECT_EQ(table.conflicts(g, 2), QStringList());
+    EXPECT_EQ(table.conflicts(g, 0), QStringList{QStringLiteral("127.0.0.4")});
+
+    plan.rows = {0, 2};
+    plan.options.byHand = false;
+    ASSERT_TRUE(batch->start(plan));
+    ASSERT_TRUE(batch->waitForDone(5000));
+    EXPECT_EQ(starts.rows(), (std::vector<int>{101, 1, 102, 2, 102, 2}));
+
+    // Added by hand with its session (the login dialog): the operator's pick stays unmarked, the
+    // rows of its MAC elsewhere gain its address.
+    std::vector<long> logouts;
+    const int added =
+        table.appendRow(*fillFromSearch(table.variant(), makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 7), 4),
+                        DeviceSession(55, [&logouts](long id) { logouts.push_back(id); }));
+    EXPECT_EQ(table.conflicts(g, added), QStringList());
+    EXPECT_EQ(table.conflicts(g, 0), (QStringList{QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.7")}));
+    EXPECT_EQ(table.conflicts(g, 2), QStringList{QStringLiteral("127.0.0.7")});
+    table.clear();
+    EXPECT_EQ(logouts, std::vector<long>{55});
+}

@@ -74,14 +74,49 @@ TEST(SearchResults, SortedByAddressKey)
     EXPECT_EQ(ipOf(out[2]), "127.0.0.30");
 }
 
-TEST(SearchResults, SameMacKeepsTheLaterAnswer)
+struct MacCase {
+    const char *name;
+    std::vector<SDK_CONFIG_NET_COMMON_V2> answers;
+    std::vector<std::string> listed; ///< "address mac version", in order
+};
+
+std::string shown(const SDK_CONFIG_NET_COMMON_V2 &a)
 {
-    const auto out = run({makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 4, "old"),
-                          makeAnswer("aa:00:00:00:00:02", 127, 0, 0, 5),
-                          makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 9, "new")});
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(ipOf(out[1]), "127.0.0.9");
-    EXPECT_STREQ(out[1].sSoftWareVersion, "new");
+    return ipOf(a) + " " + a.sMac + " " + a.sSoftWareVersion;
+}
+
+// One MAC from two addresses is never settled by the search: both answers stay for the rows to be
+// marked. One address answering twice keeps one answer.
+TEST(SearchResults, AnswersNamingOneMac)
+{
+    SDK_CONFIG_NET_COMMON_V2 onvif = makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 9, "onvif");
+    onvif.DeviceType = NETSDK_ONVIF_SEARCH_TYPE;
+    const MacCase cases[] = {
+        {"two native answers, one MAC",
+         {makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 9, "real"),
+          makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 4, "rogue")},
+         {"127.0.0.4 aa:00:00:00:00:01 rogue", "127.0.0.9 aa:00:00:00:00:01 real"}},
+        {"native and ONVIF, one MAC",
+         {onvif, makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 20, "native")},
+         {"127.0.0.9 aa:00:00:00:00:01 onvif", "127.0.0.20 aa:00:00:00:00:01 native"}},
+        {"distinct MACs",
+         {makeAnswer("aa:00:00:00:00:02", 127, 0, 0, 5, "b"),
+          makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 4, "a")},
+         {"127.0.0.4 aa:00:00:00:00:01 a", "127.0.0.5 aa:00:00:00:00:02 b"}},
+        {"empty MAC beside a real one",
+         {makeAnswer("", 127, 0, 0, 4, "none"), makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 6, "a")},
+         {"127.0.0.6 aa:00:00:00:00:01 a"}},
+        {"one address answering twice",
+         {makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 4, "old"),
+          makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 4, "new")},
+         {"127.0.0.4 aa:00:00:00:00:01 new"}},
+    };
+    for (const MacCase &c : cases) {
+        std::vector<std::string> got;
+        for (const auto &a : run(c.answers))
+            got.push_back(shown(a));
+        EXPECT_EQ(got, c.listed) << c.name;
+    }
 }
 
 TEST(SearchResults, EqualKeysKeepTheMacThatSortsLast)

@@ -38,15 +38,16 @@ std::vector<int> runSearch(const std::vector<SDK_CONFIG_NET_COMMON_V2> &answers,
 
 } // namespace
 
-TEST(SearchThread, QueuedAnswersAreDeduplicatedAndOrdered)
+TEST(SearchThread, QueuedAnswersAreDeduplicatedByAddressAndOrdered)
 {
     int size = 0, stops = 0;
-    const auto out = runSearch({makeAnswer("aa:00:00:00:00:02", 127, 0, 0, 9),
-                                makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 3),
-                                makeAnswer("aa:00:00:00:00:02", 127, 0, 0, 7)},
-                               3 * 560, 1, &size, &stops);
+    // One address answering twice is listed once; one MAC from two addresses is listed twice.
+    const auto out = runSearch(
+        {makeAnswer("aa:00:00:00:00:02", 127, 0, 0, 9), makeAnswer("aa:00:00:00:00:01", 127, 0, 0, 3),
+         makeAnswer("aa:00:00:00:00:02", 127, 0, 0, 7), makeAnswer("aa:00:00:00:00:02", 127, 0, 0, 9)},
+        4 * 560, 1, &size, &stops);
     EXPECT_EQ(size, 143360);
-    EXPECT_EQ(out, (std::vector<int>{3, 7}));
+    EXPECT_EQ(out, (std::vector<int>{3, 7, 9}));
     EXPECT_EQ(stops, 1);
 }
 
