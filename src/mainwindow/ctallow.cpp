@@ -7,6 +7,7 @@
 #include "logo/upgradelogowidget.h"
 #include "mainwindow/buildstamp.h"
 #include "netsdk/netsdk.h"
+#include "oemid/factoryrecords.h"
 #include "oemid/setoemid.h"
 #include "ui_ctallow.h"
 #include "upgrade/upgradewidget.h"
@@ -66,9 +67,11 @@ CTallow::CTallow(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags
     QWidget *pages = ui->tabWidget->findChild<QStackedWidget *>(QString(), Qt::FindDirectChildrenOnly);
     if (!pages)
         pages = this;
-    m_logoTab = new UpgradeLogoWidget(pages);
-    m_upgradeTab = new UpgradeWidget(pages);
-    m_oemidTab = new SetOEMID(pages);
+    m_records = std::make_shared<FactoryRecords>(
+        FactoryRecords::Params{AppPaths::current().userDataDir(), {}, {}, {}});
+    m_logoTab = new UpgradeLogoWidget(pages, m_records);
+    m_upgradeTab = new UpgradeWidget(pages, m_records);
+    m_oemidTab = new SetOEMID(pages, m_records);
     ui->tabWidget->addTab(m_logoTab, tr("UpgradeLogo"));
     ui->tabWidget->addTab(m_upgradeTab, tr("Upgrade"));
     ui->tabWidget->addTab(m_oemidTab, tr("set oemid"));
