@@ -6,9 +6,11 @@
 #include "ctlpassword.h"
 #include "ctltr.h"
 
+#include "app/apppaths.h"
 #include "app/controltext.h"
 #include "device/devicecsv.h"
 #include "device/devicetable.h"
+#include "oemid/factoryrecords.h"
 
 #include <QCommandLineOption>
 #include <QEventLoop>
@@ -54,6 +56,14 @@ DeviceWorkbench &CtlCommand::openWorkbench(TabKind kind)
     if (!m_bench)
         m_bench = std::make_unique<DeviceWorkbench>(kind);
     return *m_bench;
+}
+
+const std::shared_ptr<FactoryRecords> &CtlCommand::factoryRecords()
+{
+    if (!m_records)
+        m_records = std::make_shared<FactoryRecords>(
+            FactoryRecords::Params{AppPaths::current().userDataDir(), {}, {}, {}});
+    return m_records;
 }
 
 void CtlCommand::error(const QString &text)

@@ -17,6 +17,7 @@
 #include <vector>
 
 class DeviceTable;
+class FactoryRecords;
 
 /// What every subcommand shares: its parser (with --help), the output form, the devices it works on,
 /// the password, the Config.ini flags and the workbench of the tab area whose job it runs (the same
@@ -49,6 +50,9 @@ public:
     DeviceWorkbench &openWorkbench(TabKind kind);
     DeviceWorkbench &workbench() const { return *m_bench; }
     DeviceTable &table() const { return *m_bench->table(); }
+    /// The factory records of the user's data directory, made on first use and handed to each run
+    /// of the command.
+    const std::shared_ptr<FactoryRecords> &factoryRecords();
 
     /// Searches into the workbench's table, reports names that no device answered to, and returns the
     /// rows to work on; empty (with the reason on stderr and the summary written) when there are none.
@@ -77,6 +81,7 @@ private:
     int m_searchMs = 5000;
     QList<CtlFleet::Target> m_targets;
     QByteArray m_password;
+    std::shared_ptr<FactoryRecords> m_records;
     std::unique_ptr<DeviceWorkbench> m_bench;
 };
 

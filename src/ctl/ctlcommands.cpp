@@ -94,6 +94,7 @@ int firmware(const QStringList &args, bool checkOnly)
     request.setOEMID = ConfigKeys::isOn(Key::OemidSetEn);
     request.allowRepeat = ConfigKeys::isOn(Key::OemidRepeatEn);
     request.dataDir = AppPaths::current().userDataDir();
+    request.records = cmd.factoryRecords();
     request.waves = WaveSettings::enabledInConfig();
     DeviceWorkbench &bench = cmd.openWorkbench(TabKind::Firmware);
     // The cheap checks before the search, which takes seconds; the controller makes them again.

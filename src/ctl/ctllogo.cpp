@@ -127,6 +127,7 @@ int logo(const QStringList &args)
     params.spacingMs = pacing.spacingMs;
     params.maxParallel = pacing.maxParallel;
     params.appDir = AppPaths::current().userDataDir();
+    params.records = cmd.factoryRecords();
     params.setOEMID = burn && ConfigKeys::isOn(Key::OemidSetEn);
     params.assignedOemid = ConfigKeys::assignedOemid();
     params.allowRepeat = ConfigKeys::isOn(Key::OemidRepeatEn);
@@ -138,7 +139,7 @@ int logo(const QStringList &args)
     if (params.setOEMID) {
         QString problem = OemidWriter::assignedOemidProblem(params.assignedOemid);
         if (problem.isEmpty())
-            FactoryRecords(FactoryRecords::Params{params.appDir, {}, {}}).makeUploadDirs(&problem);
+            problem = params.records->makeUploadDirs();
         if (!problem.isEmpty()) {
             CtlCommand::error(problem);
             return CtlExit::BadArguments;

@@ -74,7 +74,7 @@ int oemid(const QStringList &args)
     options.allowRepeat = options.setOemid && ConfigKeys::isOn(Key::OemidRepeatEn);
     options.assignedOemid = ConfigKeys::assignedOemid();
     options.password = cmd.password();
-    options.dataDir = AppPaths::current().userDataDir();
+    options.records = cmd.factoryRecords();
     options.settings.time = p.isSet(QStringLiteral("sync-time"));
     options.settings.codec = p.isSet(QStringLiteral("h264"));
     if (p.isSet(QStringLiteral("time-zone"))) {
@@ -107,9 +107,8 @@ int oemid(const QStringList &args)
     }
     if (options.setOemid) {
         QString problem = OemidWriter::assignedOemidProblem(options.assignedOemid);
-        if (problem.isEmpty() &&
-            !FactoryRecords(FactoryRecords::Params{options.dataDir, {}, {}}).makeUploadDirs())
-            problem = QCoreApplication::translate("SetOEMID", "Create uploaddir failed");
+        if (problem.isEmpty())
+            problem = options.records->makeUploadDirs();
         if (!problem.isEmpty()) {
             CtlCommand::error(problem);
             return CtlExit::BadArguments;

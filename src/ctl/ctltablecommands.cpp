@@ -365,10 +365,10 @@ int records(const QStringList &args)
         CtlCommand::error(TallowCtl::tr("--tab takes firmware, logo or oemid"));
         return CtlExit::BadArguments;
     }
-    UploadParams params = UploadParams::fromConfig(AppPaths::current().userDataDir(),
-                                                   kind == TabKind::Firmware ? OemidVariant::firmwareTab()
-                                                   : kind == TabKind::Logo   ? OemidVariant::logoTab()
-                                                                             : OemidVariant::oemidTab());
+    UploadParams params =
+        UploadParams::fromConfig(cmd.factoryRecords(), kind == TabKind::Firmware ? OemidVariant::firmwareTab()
+                                                       : kind == TabKind::Logo   ? OemidVariant::logoTab()
+                                                                                 : OemidVariant::oemidTab());
     // Between records and while a request waits: the record in hand is filed where it was.
     params.cancelled = [] { return CtlInterrupt::raised() > 0; };
     CtlInterrupt interrupt;

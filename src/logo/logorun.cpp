@@ -34,7 +34,7 @@ std::shared_ptr<const OemidStep> oemidStepFor(const LogoRunParams &params)
     OemidStep::Params oemid;
     oemid.assignedOemid = params.assignedOemid;
     oemid.allowRepeat = params.allowRepeat;
-    oemid.appDir = params.appDir;
+    oemid.records = params.records;
     oemid.logoTab = true;
     return std::make_shared<const OemidStep>(oemid);
 }

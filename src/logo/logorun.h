@@ -4,6 +4,7 @@
 #include "device/ipchange.h"
 #include "flash/flashjob.h"
 #include "logo/logopackage.h"
+#include "oemid/factoryrecords.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,8 +23,9 @@ struct LogoRunParams {
     bool modify = true;    ///< burn (one package for the run) or make only (one package per device)
     QByteArray password;   ///< the tab password, for every login of the run
     bool modifyIP = false; ///< change each device's address first
-    QString appDir;        ///< root of the working directories and factory records
-    bool setOEMID = false; ///< write the OEMID before each burn
+    QString appDir;        ///< root of the working directories
+    std::shared_ptr<FactoryRecords> records; ///< the process's factory records
+    bool setOEMID = false;                   ///< write the OEMID before each burn
     QString assignedOemid;
     bool allowRepeat = false;
     int spacingMs = 1000;      ///< between two burn starts

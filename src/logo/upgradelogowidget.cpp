@@ -40,9 +40,12 @@
 #include <cstring>
 #include <memory>
 
-UpgradeLogoWidget::UpgradeLogoWidget(QWidget *parent)
+UpgradeLogoWidget::UpgradeLogoWidget(QWidget *parent, std::shared_ptr<FactoryRecords> records)
     : DeviceTab(TabKind::Logo, parent), m_ui(std::make_unique<Ui::UpgradeLogoWidget>()),
-      m_dataDir(AppPaths::current().userDataDir()), m_showPackage(&FileManager::showItem)
+      m_dataDir(records ? records->appDir() : AppPaths::current().userDataDir()),
+      m_records(records ? std::move(records)
+                        : std::make_shared<FactoryRecords>(FactoryRecords::Params{m_dataDir, {}, {}})),
+      m_showPackage(&FileManager::showItem)
 {
     // The form lives in a scroll area for small screens. Its page is made inside the scroll area
     // before the form is built into it: a page built apart and handed over afterwards has its whole
@@ -101,6 +104,12 @@ UpgradeLogoWidget::UpgradeLogoWidget(QWidget *parent)
     m_ui->checkBoxRepeat->setEnabled(false);
     m_ui->progressBar->hide();
     on_checkBoxSetOEMID_clicked();
+}
+
+void UpgradeLogoWidget::setDataDirectory(const QString &dir)
+{
+    m_dataDir = dir;
+    m_records = std::make_shared<FactoryRecords>(FactoryRecords::Params{dir, {}, {}});
 }
 
 UpgradeLogoWidget::~UpgradeLogoWidget()
@@ -332,7 +341,7 @@ void UpgradeLogoWidget::on_checkBoxSetOEMID_clicked()
 
 void UpgradeLogoWidget::on_BtnUpload_clicked()
 {
-    const UploadParams params = UploadParams::fromConfig(m_dataDir, OemidVariant::logoTab());
+    const UploadParams params = UploadParams::fromConfig(m_records, OemidVariant::logoTab());
 
     m_ui->progressBar->setValue(0);
     if (m_upload->start(params))
@@ -414,7 +423,7 @@ bool UpgradeLogoWidget::oemidStepUsable(bool *on)
     // The unassigned value is never written, and verified writes need their record tree.
     QString problem = OemidWriter::assignedOemidProblem(assigned);
     if (problem.isEmpty())
-        FactoryRecords(FactoryRecords::Params{m_dataDir, {}, {}}).makeUploadDirs(&problem);
+        problem = m_records->makeUploadDirs();
     if (!problem.isEmpty()) {
         prompt(problem);
         return false;
@@ -438,6 +447,7 @@ void UpgradeLogoWidget::checkDevices(const QList<int> &rows)
         return;
     params.password = DeviceRecord::credentialBytes(m_ui->lineEditPassword->text());
     params.appDir = m_dataDir;
+    params.records = m_records;
     params.assignedOemid = ConfigKeys::assignedOemid();
     params.allowRepeat = m_ui->checkBoxRepeat->isChecked();
     LogoRunHooks hooks;
@@ -468,6 +478,7 @@ void UpgradeLogoWidget::launch(const std::vector<int> &rows, const QByteArray &p
     params.spacingMs = pacing.spacingMs;
     params.maxParallel = pacing.maxParallel;
     params.appDir = m_dataDir;
+    params.records = m_records;
     params.setOEMID = m_oemidRun;
     params.assignedOemid = ConfigKeys::assignedOemid();
     params.allowRepeat = m_ui->checkBoxRepeat->isChecked();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+class FactoryRecords;
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -36,7 +38,8 @@ class UpgradeLogoWidget : public DeviceTab
 {
     Q_OBJECT
 public:
-    explicit UpgradeLogoWidget(QWidget *parent = nullptr);
+    /// `records`: the process's factory records; none = a tree of the tab's own in the data directory.
+    explicit UpgradeLogoWidget(QWidget *parent = nullptr, std::shared_ptr<FactoryRecords> records = {});
     /// Stores the form's Config.ini keys, cancels the run and waits for it, then for the row probe,
     /// the batch command and the upload; logs every device out once and closes the SDK session.
     ~UpgradeLogoWidget() override;
@@ -44,7 +47,8 @@ public:
     /// Root of the working directories and the factory records: the application directory unless
     /// a test points it elsewhere.
     QString dataDirectory() const { return m_dataDir; }
-    void setDataDirectory(const QString &dir) { m_dataDir = dir; }
+    /// Moves the tab's work and its factory records below `dir`.
+    void setDataDirectory(const QString &dir);
 
     /// Set when the last clicked device takes app links (built on 20200113 or later).
     bool appLinksSupported() const { return m_appLinkSupported; }
@@ -126,6 +130,7 @@ private:
 
     std::unique_ptr<Ui::UpgradeLogoWidget> m_ui;
     QString m_dataDir;
+    std::shared_ptr<FactoryRecords> m_records;
     ShowPackage m_showPackage;
 
     // Tab state taken from the form when a run or a row click starts.

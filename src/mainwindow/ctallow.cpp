@@ -7,6 +7,7 @@
 #include "logo/upgradelogowidget.h"
 #include "mainwindow/buildstamp.h"
 #include "netsdk/netsdk.h"
+#include "oemid/factoryrecords.h"
 #include "oemid/setoemid.h"
 #include "ui_ctallow.h"
 #include "upgrade/upgradewidget.h"
@@ -61,6 +62,9 @@ CTallow::CTallow(QWidget *parent, Qt::WindowFlags flags) : QWidget(parent, flags
     m_titleBar->addAction(m_about);
     m_titleBar->setContextMenuPolicy(Qt::ActionsContextMenu);
 
+    // One factory-records service for the whole window, handed to each tab as it is built.
+    m_records = std::make_shared<FactoryRecords>(
+        FactoryRecords::Params{AppPaths::current().userDataDir(), {}, {}, {}});
     // The tabs are built where they will live, in a page of the tab widget's stack: a tab moved there
     // once built has its whole widget tree restyled (the application has a style sheet). Only the
     // tab shown at start is built now; the others, a third of the start-up, when first shown.
@@ -105,11 +109,11 @@ DeviceTab *CTallow::tab(int index)
         return built;
     // Each tab reads its own keys of Config.ini as it is built, so here, at its first show.
     if (index == 0)
-        built = m_logoTab = new UpgradeLogoWidget(page);
+        built = m_logoTab = new UpgradeLogoWidget(page, m_records);
     else if (index == 1)
-        built = m_upgradeTab = new UpgradeWidget(page);
+        built = m_upgradeTab = new UpgradeWidget(page, m_records);
     else
-        built = m_oemidTab = new SetOEMID(page);
+        built = m_oemidTab = new SetOEMID(page, m_records);
     page->layout()->addWidget(built);
     // A page already on screen would show its new tab only after a round of the event loop.
     if (page->isVisible())

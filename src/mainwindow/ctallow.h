@@ -2,12 +2,15 @@
 
 #include <QWidget>
 
+#include <memory>
+
 namespace Ui
 {
 class CTallowClass;
 }
 class CDialogTitle;
 class DeviceTab;
+class FactoryRecords;
 class QAction;
 class QTabWidget;
 class SetOEMID;
@@ -49,6 +52,8 @@ private:
     QString m_appDir;
     CDialogTitle *m_titleBar = nullptr;
     QAction *m_about = nullptr;
+    /// The one factory-record tree of the process, handed to every tab.
+    std::shared_ptr<FactoryRecords> m_records;
     UpgradeLogoWidget *m_logoTab = nullptr;
     UpgradeWidget *m_upgradeTab = nullptr;
     SetOEMID *m_oemidTab = nullptr;

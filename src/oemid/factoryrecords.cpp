@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -78,7 +77,14 @@ QString FactoryRecords::stationMacNoColons() const
     return noColons(m_params.stationMac());
 }
 
-bool FactoryRecords::makeUploadDirs(QString *error) const
+FactoryRecords::~FactoryRecords()
+{
+    for (const HeldRecord &h : m_held)
+        std::fprintf(stderr, "Tallow: factory record not saved (for %s): %s\n",
+                     QFile::encodeName(h.path).constData(), h.line.toUtf8().constData());
+}
+
+QString FactoryRecords::makeUploadDirs() const
 {
     const QStringList dirs{rootDir(), unuploadDir(), uploadDir()};
     if (std::any_of(dirs.begin(), dirs.end(), [](const QString &d) { return QFileInfo::exists(d); })) {
@@ -86,17 +92,14 @@ bool FactoryRecords::makeUploadDirs(QString *error) const
         for (const QString &d : dirs)
             if (QFileInfo(d).isDir())
                 AppPaths::makePrivateDir(d);
-        return true;
+        return QString();
     }
     for (const QString &d : dirs) {
         // The records name every device and its check code: no other user of the station reads them.
-        if (!AppPaths::makePrivateDir(d)) {
-            if (error)
-                *error = tr("Cannot create the folder %1").arg(QDir::toNativeSeparators(d));
-            return false;
-        }
+        if (!AppPaths::makePrivateDir(d))
+            return tr("Cannot create the folder %1").arg(QDir::toNativeSeparators(d));
     }
-    return true;
+    return QString();
 }
 
 QString FactoryRecords::burnTimeText(const QDateTime &t)
@@ -186,12 +189,6 @@ bool FactoryRecords::isRecordLine(const QString &line)
     return line.count(QLatin1Char(',')) == kRecordFields - 1;
 }
 
-std::mutex &FactoryRecords::unuploadLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 QString FactoryRecords::recordFieldProblem(const QString &serial, const QString &devMac, const QString &oemid,
                                            const QString &pcMac)
 {
@@ -210,7 +207,7 @@ QString FactoryRecords::recordFieldProblem(const QString &serial, const QString 
 }
 
 FactoryRecords::WriteResult FactoryRecords::writeFactoryRecord(const QString &serial, const QString &devMac,
-                                                               const QString &oemid) const
+                                                               const QString &oemid)
 {
     const QString pcMac = m_params.stationMac();
     const QDateTime t = now();
@@ -221,10 +218,9 @@ FactoryRecords::WriteResult FactoryRecords::writeFactoryRecord(const QString &se
         refused.message = problem;
         return refused;
     }
-    std::lock_guard<std::mutex> files(unuploadLock());
-    QList<HeldRecord> &held = heldRecords(unuploadDir());
-    held.append({dayFile(t.date(), pcMac), recordLine(serial, devMac, oemid, t, pcMac)});
-    WriteResult r = writeHeld(held);
+    std::lock_guard<std::mutex> files(m_lock);
+    m_held.append({dayFile(t.date(), pcMac), recordLine(serial, devMac, oemid, t, pcMac)});
+    WriteResult r = writeHeld();
     if (!r.ok) {
         r.message = tr("Creat logfile Failed");
         r.stopped = stoppedText(r.detail);
@@ -237,26 +233,9 @@ QString FactoryRecords::stoppedText(const QString &reason)
     return tr("OEMID writing stopped: factory records cannot be saved (%1)").arg(reason);
 }
 
-QList<FactoryRecords::HeldRecord> &FactoryRecords::heldRecords(const QString &unuploadDir)
+FactoryRecords::WriteResult FactoryRecords::writeHeld()
 {
-    // Per record tree, across the tabs of the process; only touched under unuploadLock().
-    struct Held {
-        std::map<QString, QList<HeldRecord>> trees;
-        // The process ends with records still unsaved: the last place left to show them is stderr.
-        ~Held()
-        {
-            for (const auto &tree : trees)
-                for (const HeldRecord &h : tree.second)
-                    std::fprintf(stderr, "Tallow: factory record not saved (for %s): %s\n",
-                                 QFile::encodeName(h.path).constData(), h.line.toUtf8().constData());
-        }
-    };
-    static Held held;
-    return held.trees[QDir::cleanPath(QDir(unuploadDir).absolutePath())];
-}
-
-FactoryRecords::WriteResult FactoryRecords::writeHeld(QList<HeldRecord> &held) const
-{
+    QList<HeldRecord> &held = m_held;
     WriteResult r;
     while (!held.isEmpty()) {
         // One append per day file, oldest first: a failure keeps them all, in order.
@@ -275,12 +254,11 @@ FactoryRecords::WriteResult FactoryRecords::writeHeld(QList<HeldRecord> &held) c
     return r;
 }
 
-FactoryRecords::WriteResult FactoryRecords::writeHeldRecords() const
+FactoryRecords::WriteResult FactoryRecords::writeHeldRecords()
 {
-    std::lock_guard<std::mutex> files(unuploadLock());
-    QList<HeldRecord> &held = heldRecords(unuploadDir());
-    const int count = int(held.size());
-    WriteResult r = writeHeld(held);
+    std::lock_guard<std::mutex> files(m_lock);
+    const int count = int(m_held.size());
+    WriteResult r = writeHeld();
     if (!r.ok)
         r.message = tr("OEMID not written: %1 factory records cannot be saved (%2); free space for them")
                         .arg(count)
@@ -288,7 +266,7 @@ FactoryRecords::WriteResult FactoryRecords::writeHeldRecords() const
     return r;
 }
 
-FactoryRecords::WriteResult FactoryRecords::readyForRecord() const
+FactoryRecords::WriteResult FactoryRecords::readyForRecord()
 {
     WriteResult r = writeHeldRecords();
     if (!r.ok)
@@ -312,8 +290,8 @@ FactoryRecords::WriteResult FactoryRecords::readyForRecord() const
 
 int FactoryRecords::heldRecordCount() const
 {
-    std::lock_guard<std::mutex> files(unuploadLock());
-    return int(heldRecords(unuploadDir()).size());
+    std::lock_guard<std::mutex> files(m_lock);
+    return int(m_held.size());
 }
 
 FactoryRecords::WriteResult FactoryRecords::writeArchive(const QStringList &lines) const

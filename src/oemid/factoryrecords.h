@@ -6,10 +6,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 /// The factory record files below the application directory:
 /// "/oemidupload/unupload" (day files and "failed.log") and "/oemidupload/upload" (archives).
+///
+/// One per process and record tree: the main window or the tallowctl command makes it and hands it
+/// to every run, since it holds the lock of the day files and the records a full disk held back.
 class FactoryRecords
 {
     Q_DECLARE_TR_FUNCTIONS(FactoryRecords)
@@ -39,6 +43,12 @@ public:
     };
 
     explicit FactoryRecords(Params params);
+    /// Records still held show on stderr: the last place left to show them.
+    ~FactoryRecords();
+    FactoryRecords(const FactoryRecords &) = delete;
+    FactoryRecords &operator=(const FactoryRecords &) = delete;
+
+    QString appDir() const { return m_params.appDir; }
 
     QString rootDir() const;
     QString unuploadDir() const;
@@ -47,8 +57,9 @@ public:
     QString dayFile(const QDate &date, const QString &stationMac) const;
     QString archiveFile(const QDate &date, const QString &stationMac) const;
 
-    /// Creates the tree when none of its three folders exists; true when the tree is usable.
-    bool makeUploadDirs(QString *error = nullptr) const;
+    /// Creates the tree when none of its three folders exists. Empty when the tree is usable, else the
+    /// operator text saying which folder cannot be made.
+    QString makeUploadDirs() const;
 
     /// Appends one record for a verified write to today's day file. A field that would break the
     /// line (see recordFieldProblem) refuses the record: nothing is written.
@@ -56,19 +67,19 @@ public:
     /// A record that cannot be written (a full disk) leaves the day file as it was and is held in
     /// memory for this record tree, for the life of the process; `message` then says that OEMID
     /// writing has stopped. Records held from earlier failures are written first.
-    WriteResult writeFactoryRecord(const QString &serial, const QString &devMac, const QString &oemid) const;
+    WriteResult writeFactoryRecord(const QString &serial, const QString &devMac, const QString &oemid);
 
     /// Asked before every OEMID write: writes the records held after failed writes. Not ok (with the
     /// operator text in `message`) while any still cannot be written; then no OEMID may be written,
     /// since its record could not be kept either.
-    WriteResult writeHeldRecords() const;
+    WriteResult writeHeldRecords();
     /// Records of this tree held in memory after failed writes.
     int heldRecordCount() const;
 
     /// Asked before every OEMID write: writeHeldRecords(), then whether the file system of the day
     /// files has at least kMinFreeBytes free. Not ok (with the operator text in `message`) when the
     /// record of the OEMID about to be written could not be kept.
-    WriteResult readyForRecord() const;
+    WriteResult readyForRecord();
     static constexpr qint64 kMinFreeBytes = 4096;
 
     /// Empty when the fields can go into a record line; else why not (a ",", CR or LF would shift the
@@ -78,7 +89,7 @@ public:
 
     /// Serialises the appends to day files with the upload's reading and filing of them, across every
     /// tab of the process. Held only for local file work, never across a network call.
-    static std::mutex &unuploadLock();
+    std::mutex &unuploadLock() const { return m_lock; }
 
     /// Append lists of record lines to today's archive file / to "failed.log"; flushed to disk
     /// before they return, so a later removal of the day files cannot lose a record.
@@ -109,16 +120,18 @@ public:
 
     QDateTime now() const;
     QString stationMacNoColons() const;
+    QString stationMac() const { return m_params.stationMac(); }
 
 private:
     struct HeldRecord {
         QString path; ///< the day file it belongs to
         QString line;
     };
-    static QList<HeldRecord> &heldRecords(const QString &unuploadDir);
     /// Appends the held records to their day files; those written leave the list. Lock held.
-    WriteResult writeHeld(QList<HeldRecord> &held) const;
+    WriteResult writeHeld();
     static QString stoppedText(const QString &reason);
 
     Params m_params;
+    mutable std::mutex m_lock;
+    QList<HeldRecord> m_held; ///< only touched under m_lock
 };

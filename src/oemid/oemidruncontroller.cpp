@@ -35,7 +35,7 @@ bool OemidRunController::start(const OemidRunOptions &options, const std::vector
     OemidWriterParams writer;
     writer.assignedOemid = options.assignedOemid;
     writer.variant = OemidVariant::oemidTab();
-    writer.appDir = options.dataDir;
+    writer.records = options.records;
     writer.password = options.password;
     writer.message = options.message;
 

@@ -26,7 +26,7 @@ struct OemidRunOptions {
     QByteArray password;     ///< the run's device password, whole; empty = each record's own
     SettingsChoice settings; ///< the clock, zone, language and codec settings to push afterwards
     QString assignedOemid;   ///< [OEMID] Assigned
-    QString dataDir;         ///< holds the factory-record tree the writer files records into
+    std::shared_ptr<FactoryRecords> records; ///< the tree the writer files records into
     /// A message for the operator (a day file that cannot be opened); called on the batch's worker.
     std::function<void(const QString &title, const QString &text)> message;
 };

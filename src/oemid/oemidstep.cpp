@@ -46,7 +46,7 @@ OemidWriterParams OemidStep::writerParams() const
     OemidWriterParams params;
     params.assignedOemid = m_params.assignedOemid;
     params.variant = m_params.logoTab ? OemidVariant::logoTab() : OemidVariant::firmwareTab();
-    params.appDir = m_params.appDir;
+    params.records = m_params.records;
     return params;
 }
 

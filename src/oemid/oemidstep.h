@@ -14,9 +14,9 @@ class OemidStep
 public:
     struct Params {
         QString assignedOemid;
-        bool allowRepeat = false; ///< the tab's "can repeat" box
-        QString appDir;           ///< root of the factory-record tree
-        bool logoTab = false;     ///< the logo tab's texts ("Get Dev OEMID Error", detail texts)
+        bool allowRepeat = false;                ///< the tab's "can repeat" box
+        std::shared_ptr<FactoryRecords> records; ///< the process's record tree
+        bool logoTab = false; ///< the logo tab's texts ("Get Dev OEMID Error", detail texts)
     };
 
     explicit OemidStep(Params params);

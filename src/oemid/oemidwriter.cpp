@@ -65,11 +65,8 @@ QString NetSdkOemid::loginErrorText(int code)
 }
 
 OemidWriter::OemidWriter(OemidWriterParams params, OemidSdk &sdk, BoundRows rows)
-    : m_params(std::move(params)), m_sdk(sdk), m_rows(rows),
-      m_records({m_params.appDir, m_params.clock, m_params.stationMac})
+    : m_params(std::move(params)), m_sdk(sdk), m_rows(rows), m_records(*m_params.records)
 {
-    if (!m_params.stationMac)
-        m_params.stationMac = [] { return StationMac::lookUp(); };
 }
 
 void OemidWriter::resetRow()
@@ -232,7 +229,7 @@ QString OemidWriter::setDevOEMID(int row)
     QString problem;
 
     if (v.lookUpStationMac) {
-        const QByteArray mac = m_params.stationMac().toLatin1();
+        const QByteArray mac = m_records.stationMac().toLatin1();
         if (mac.size() > kMacField - 1) {
             problem =
                 tr("Station MAC too long: %1 characters, at most %2").arg(mac.size()).arg(kMacField - 1);

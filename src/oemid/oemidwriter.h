@@ -41,10 +41,8 @@ public:
 struct OemidWriterParams {
     QString assignedOemid = QStringLiteral("000");
     OemidVariant variant;
-    QString appDir;                      ///< root of the factory record tree
-    QByteArray password;                 ///< the run's device password, whole; empty = the record's own
-    std::function<QDateTime()> clock;    ///< default: now
-    std::function<QString()> stationMac; ///< default: StationMac::lookUp()
+    std::shared_ptr<FactoryRecords> records; ///< the process's record tree; required
+    QByteArray password;                     ///< the run's device password, whole; empty = the record's own
     /// Message boxes (title, text); the tab shows them.
     std::function<void(const QString &, const QString &)> message;
 };
@@ -97,7 +95,7 @@ private:
     OemidWriterParams m_params;
     OemidSdk &m_sdk;
     BoundRows m_rows;
-    FactoryRecords m_records;
+    FactoryRecords &m_records;
     QString m_deviceOemid;
     QString m_regetOemid = QStringLiteral("0");
     bool m_loginOk = false;

@@ -29,11 +29,11 @@ void syncDir(const QString &dir)
 
 } // namespace
 
-UploadParams UploadParams::fromConfig(const QString &appDir, const OemidVariant &variant)
+UploadParams UploadParams::fromConfig(std::shared_ptr<FactoryRecords> records, const OemidVariant &variant)
 {
     const ConfigKeys::UploadTarget target = ConfigKeys::uploadTarget();
     UploadParams params;
-    params.appDir = appDir;
+    params.records = std::move(records);
     params.host = target.host;
     params.port = target.port;
     params.caFile = target.caFile;
@@ -42,7 +42,7 @@ UploadParams UploadParams::fromConfig(const QString &appDir, const OemidVariant 
 }
 
 RecordUploader::RecordUploader(UploadParams params)
-    : m_params(std::move(params)), m_records({m_params.appDir, m_params.clock, m_params.stationMac})
+    : m_params(std::move(params)), m_records(*m_params.records)
 {
     // Like every file Tallow reads, a relative CA file lives beside the executable, whatever the
     // working directory is.
@@ -177,7 +177,7 @@ UploadOutcome RecordUploader::uploadRecords(UploadObserver *observer)
     QList<ReadFile> files;
     QStringList unreadable;
     {
-        std::lock_guard<std::mutex> lock(FactoryRecords::unuploadLock());
+        std::lock_guard<std::mutex> lock(m_records.unuploadLock());
         // Scratch files of a run that died while filing: what they hold is still in the files they
         // were made from.
         if (dir.exists())
@@ -300,7 +300,7 @@ UploadOutcome RecordUploader::uploadRecords(UploadObserver *observer)
             if (reply.kind == Reply::Code) {
                 accepted = reply.integral && v.acceptedRets.contains(reply.ret);
                 if (!accepted && v.errorLog) {
-                    QFile log(errorLogFile(m_params.appDir));
+                    QFile log(errorLogFile(m_records.appDir()));
                     if (log.open(QIODevice::WriteOnly | QIODevice::Append))
                         log.write(errorLogLine(m_records.now(), fields.at(0), reply.ret));
                 }
@@ -320,7 +320,7 @@ UploadOutcome RecordUploader::uploadRecords(UploadObserver *observer)
     // dropped, and the lock keeps record writers out, so an append made during the run stays.
     QStringList problems;
     {
-        std::lock_guard<std::mutex> lock(FactoryRecords::unuploadLock());
+        std::lock_guard<std::mutex> lock(m_records.unuploadLock());
         bool safe = true;
         const FactoryRecords::WriteResult archived = m_records.writeArchive(loadedLines);
         if (!archived.ok) {

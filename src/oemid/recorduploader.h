@@ -29,9 +29,9 @@ public:
 };
 
 struct UploadParams {
-    QString appDir;
-    QString host;   ///< [Upload] Host; empty = not configured
-    int port = 443; ///< [Upload] Port
+    std::shared_ptr<FactoryRecords> records; ///< the process's record tree; required
+    QString host;                            ///< [Upload] Host; empty = not configured
+    int port = 443;                          ///< [Upload] Port
     QString caFile; ///< [Upload] CAFile; empty = the system's CAs; relative = in the application directory
     OemidVariant variant;
     int connectTimeoutMs = 5000;
@@ -39,11 +39,9 @@ struct UploadParams {
     /// Asked before each record and while a request waits; true ends the run with every record
     /// where it was (End::Cancelled, no message).
     std::function<bool()> cancelled;
-    std::function<QDateTime()> clock;
-    std::function<QString()> stationMac;
 
-    /// The records below `appDir` of the tab `variant`, sent where [Upload] in Config.ini says now.
-    static UploadParams fromConfig(const QString &appDir, const OemidVariant &variant);
+    /// The records of the tab `variant`, sent where [Upload] in Config.ini says now.
+    static UploadParams fromConfig(std::shared_ptr<FactoryRecords> records, const OemidVariant &variant);
 };
 
 struct UploadOutcome {
@@ -93,5 +91,5 @@ public:
 
 private:
     UploadParams m_params;
-    FactoryRecords m_records;
+    FactoryRecords &m_records;
 };

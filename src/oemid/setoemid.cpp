@@ -31,9 +31,11 @@ QString trTab(const char *text)
 
 } // namespace
 
-SetOEMID::SetOEMID(QWidget *parent, const QString &dataDir)
+SetOEMID::SetOEMID(QWidget *parent, std::shared_ptr<FactoryRecords> records)
     : DeviceTab(TabKind::Oemid, parent), m_ui(std::make_unique<Ui::SetOEMID>()),
-      m_dataDir(dataDir.isEmpty() ? AppPaths::current().userDataDir() : dataDir)
+      m_dataDir(records ? records->appDir() : AppPaths::current().userDataDir()),
+      m_records(records ? std::move(records)
+                        : std::make_shared<FactoryRecords>(FactoryRecords::Params{m_dataDir, {}, {}}))
 {
     // 1. The form and its connections.
     m_ui->setupUi(this);
@@ -56,7 +58,7 @@ SetOEMID::SetOEMID(QWidget *parent, const QString &dataDir)
     m_ui->label->setText(m_assignedOemid);
 
     // 4. The factory-record tree, and its upload off the GUI thread.
-    m_treeUsable = FactoryRecords(FactoryRecords::Params{m_dataDir, {}, {}}).makeUploadDirs();
+    m_treeProblem = m_records->makeUploadDirs();
     m_upload =
         std::make_unique<RecordUploadRun>(*m_controller->table(), this, m_ui->progressBar, m_ui->updatelog);
     connect(m_upload.get(), &RecordUploadRun::finished, this, [this] { m_ui->progressBar->setValue(0); });
@@ -162,9 +164,8 @@ void SetOEMID::setBatchRunning(bool running)
 
 void SetOEMID::runOemidBatch()
 {
-    if (!m_treeUsable) {
-        CMessageBox::information(this, QStringLiteral("warning"),
-                                 trTab(QT_TRANSLATE_NOOP("SetOEMID", "Create uploaddir failed")));
+    if (!m_treeProblem.isEmpty()) {
+        CMessageBox::information(this, QStringLiteral("warning"), m_treeProblem);
         emit batchFinished();
         return;
     }
@@ -186,7 +187,7 @@ void SetOEMID::runOemidBatch()
     options.settings.zoneValue = m_ui->timeZone->currentData().toInt();
     options.settings.languageName = m_ui->language->currentData().toString();
     options.assignedOemid = m_assignedOemid;
-    options.dataDir = m_dataDir;
+    options.records = m_records;
     // A day file that cannot be opened is told in the tab's box, on the GUI thread. The batch ends
     // (the tab's core cancels and waits for it) before the tab goes.
     options.message = [this](const QString &title, const QString &text) {
@@ -211,5 +212,5 @@ void SetOEMID::updatelogbtnclick()
 {
     if (m_batchRunning)
         return;
-    m_upload->start(UploadParams::fromConfig(m_dataDir, OemidVariant::oemidTab()));
+    m_upload->start(UploadParams::fromConfig(m_records, OemidVariant::oemidTab()));
 }

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+class FactoryRecords;
+
 #include <memory>
 
 class OemidRunController;
@@ -21,8 +23,8 @@ class SetOEMID : public DeviceTab
 {
     Q_OBJECT
 public:
-    /// `dataDir` holds the factory-record tree; empty = the application directory.
-    explicit SetOEMID(QWidget *parent = nullptr, const QString &dataDir = QString());
+    /// `records`: the process's factory records; none = a tree of the tab's own in the data directory.
+    explicit SetOEMID(QWidget *parent = nullptr, std::shared_ptr<FactoryRecords> records = {});
     ~SetOEMID() override;
 
     RecordUploadRun *uploadRun() const { return m_upload.get(); }
@@ -30,7 +32,7 @@ public:
     /// The OEMID written by the batch, from [OEMID] Assigned ("000" = none assigned).
     QString assignedOemid() const { return m_assignedOemid; }
     /// Whether the factory-record tree was usable when the tab was built.
-    bool uploadTreeUsable() const { return m_treeUsable; }
+    bool uploadTreeUsable() const { return m_treeProblem.isEmpty(); }
     /// Whether the batch over the listed devices is running.
     bool batchRunning() const { return m_batchRunning; }
 
@@ -64,8 +66,9 @@ private:
     std::unique_ptr<OemidRunController> m_run;
     std::unique_ptr<RecordUploadRun> m_upload;
     QString m_dataDir;
+    std::shared_ptr<FactoryRecords> m_records;
     QString m_assignedOemid = QStringLiteral("000");
-    bool m_treeUsable = false;
+    QString m_treeProblem; ///< why the factory-record tree cannot be made; empty when it is usable
     bool m_warned = false;
     bool m_batchRunning = false;
 };

@@ -93,7 +93,7 @@ bool UpgradeRunController::runParams(const UpgradeRequest &request, UpgradeParam
         QString problem = OemidWriter::assignedOemidProblem(request.assignedOemid);
         // Verified writes need somewhere to leave their records.
         if (problem.isEmpty())
-            FactoryRecords(FactoryRecords::Params{request.dataDir, {}, {}}).makeUploadDirs(&problem);
+            problem = request.records->makeUploadDirs();
         if (!problem.isEmpty()) {
             emit prompt(problem);
             return false;
@@ -101,7 +101,7 @@ bool UpgradeRunController::runParams(const UpgradeRequest &request, UpgradeParam
         OemidStep::Params oemid;
         oemid.assignedOemid = request.assignedOemid;
         oemid.allowRepeat = request.allowRepeat;
-        oemid.appDir = request.dataDir;
+        oemid.records = request.records;
         params->oemidStep = std::make_shared<const OemidStep>(oemid);
     }
     params->configPath = request.configPath;

@@ -2,6 +2,7 @@
 
 #include "flash/waveplan.h"
 #include "flash/waverun.h"
+#include "oemid/factoryrecords.h"
 #include "upgrade/upgraderun.h"
 
 #include <QByteArray>
@@ -26,12 +27,13 @@ struct UpgradeRequest {
     QByteArray tabPassword; ///< for records without a password
     bool setOEMID = false;  ///< write the assigned OEMID before each upgrade
     bool allowRepeat = false;
-    QString assignedOemid;           ///< the OEMID to write ("000" = unassigned, refused)
-    QString dataDir;                 ///< root of the scratch directory and the factory records
-    bool modifyIP = false;           ///< change each device's address before it starts
-    int startIndex = 20;             ///< first host number the address change hands out
-    IpChange::RunStep changeAddress; ///< the address-change step, bound to the run's rows
-    bool verify = false;             ///< watch each upgraded device come back with its new version
+    QString assignedOemid;                   ///< the OEMID to write ("000" = unassigned, refused)
+    QString dataDir;                         ///< root of the scratch directory
+    std::shared_ptr<FactoryRecords> records; ///< the process's factory records
+    bool modifyIP = false;                   ///< change each device's address before it starts
+    int startIndex = 20;                     ///< first host number the address change hands out
+    IpChange::RunStep changeAddress;         ///< the address-change step, bound to the run's rows
+    bool verify = false;                     ///< watch each upgraded device come back with its new version
     int verifyTimeoutSeconds = 180;
     int spacingMs = 1000;
     int maxParallel = 32;

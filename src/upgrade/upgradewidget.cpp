@@ -28,9 +28,11 @@
 
 #include <cstring>
 
-UpgradeWidget::UpgradeWidget(QWidget *parent)
+UpgradeWidget::UpgradeWidget(QWidget *parent, std::shared_ptr<FactoryRecords> records)
     : DeviceTab(TabKind::Firmware, parent), m_ui(std::make_unique<Ui::Search>()),
-      m_dataDir(AppPaths::current().userDataDir())
+      m_dataDir(records ? records->appDir() : AppPaths::current().userDataDir()),
+      m_records(records ? std::move(records)
+                        : std::make_shared<FactoryRecords>(FactoryRecords::Params{m_dataDir, {}, {}}))
 {
     m_ui->setupUi(this); // also connects the on_<object>_<signal> slots
 
@@ -60,7 +62,13 @@ UpgradeWidget::UpgradeWidget(QWidget *parent)
     connect(m_upload.get(), &RecordUploadRun::finished, this, [this] { m_ui->progressBar->setValue(0); });
     connect(m_ui->BtnUpload, &QPushButton::clicked, this, &UpgradeWidget::BtnUploadClicked);
     m_ui->labelOEMID->setText(ConfigKeys::assignedOemid());
-    FactoryRecords(FactoryRecords::Params{m_dataDir, {}, {}}).makeUploadDirs(nullptr);
+    m_records->makeUploadDirs(); // a run with OEMID writing asks again and says why it cannot
+}
+
+void UpgradeWidget::setDataDirectory(const QString &dir)
+{
+    m_dataDir = dir;
+    m_records = std::make_shared<FactoryRecords>(FactoryRecords::Params{dir, {}, {}});
 }
 
 UpgradeWidget::~UpgradeWidget()
@@ -136,6 +144,7 @@ UpgradeRequest UpgradeWidget::request() const
     request.setOEMID = m_ui->setOEMID->isChecked();
     request.allowRepeat = m_ui->checkBox->isChecked();
     request.dataDir = m_dataDir;
+    request.records = m_records;
     request.setAddressChange(m_controller->workbench().addressChange());
     request.waves = m_ui->wavesCheck->isChecked();
     return request;
@@ -173,5 +182,5 @@ int UpgradeWidget::ImportDevConfig(long lLoginID, int nIndex)
 
 void UpgradeWidget::BtnUploadClicked()
 {
-    m_upload->start(UploadParams::fromConfig(m_dataDir, OemidVariant::firmwareTab()));
+    m_upload->start(UploadParams::fromConfig(m_records, OemidVariant::firmwareTab()));
 }

@@ -7,6 +7,8 @@
 #include <QModelIndex>
 #include <QWidget>
 
+class FactoryRecords;
+
 #include <memory>
 
 struct UpgradeRequest;
@@ -27,7 +29,8 @@ class UpgradeWidget : public DeviceTab
 {
     Q_OBJECT
 public:
-    explicit UpgradeWidget(QWidget *parent = nullptr);
+    /// `records`: the process's factory records; none = a tree of the tab's own in the data directory.
+    explicit UpgradeWidget(QWidget *parent = nullptr, std::shared_ptr<FactoryRecords> records = {});
     /// Cancels the package inspection and the run and waits for their threads, closes running
     /// upgrades and waits for an upload, then logs the listed devices out and closes the tab's SDK
     /// session.
@@ -42,7 +45,8 @@ public:
     /// Where the scratch directory "Temp" and the factory records live; the
     /// application directory unless a test points it elsewhere.
     QString dataDirectory() const { return m_dataDir; }
-    void setDataDirectory(const QString &dir) { m_dataDir = dir; }
+    /// Moves the tab's work and its factory records below `dir`.
+    void setDataDirectory(const QString &dir);
 
 signals:
     void sendDevInfoSignal(DEV_INFO &info);
@@ -71,6 +75,7 @@ private:
 
     std::unique_ptr<Ui::Search> m_ui;
     QString m_dataDir;
+    std::shared_ptr<FactoryRecords> m_records;
     // Declared in the order they may die: the run first, then the upload.
     std::unique_ptr<RecordUploadRun> m_upload;
     std::unique_ptr<UpgradeRunController> m_runs;

@@ -12,6 +12,7 @@
 #include "device/devicetable.h"
 #include "device/statusoutcome.h"
 #include "netsdk/netsdk.h"
+#include "oemid/factoryrecords.h"
 #include "oemid/setoemid.h"
 #include "upgrade/upgraderun.h"
 #include "upgrade/upgradewidget.h"
@@ -28,6 +29,15 @@
 #include <QTimer>
 
 #include <memory>
+
+namespace
+{
+// The factory records the main window would hand the tab, in `dir`.
+std::shared_ptr<FactoryRecords> recordsIn(const QString &dir)
+{
+    return std::make_shared<FactoryRecords>(FactoryRecords::Params{dir, {}, {}, {}});
+}
+} // namespace
 
 namespace
 {
@@ -286,7 +296,7 @@ void FaultedFleet::oemidBatchEndsEveryRow()
     const QJsonArray fleet = faultedFleet(141, 0x200, QString());
     QVERIFY(startFleet(fleet, 36410, 36411));
 
-    auto tab = std::make_unique<SetOEMID>(nullptr, m_tmp->path());
+    auto tab = std::make_unique<SetOEMID>(nullptr, recordsIn(m_tmp->path()));
     tab->show();
     for (const char *name : {"setoemid", "synchronizationTime"}) {
         auto *box = tab->findChild<QCheckBox *>(QLatin1String(name));

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 
 namespace
@@ -113,9 +115,9 @@ protected:
         OemidWriterParams p;
         p.assignedOemid = assigned;
         p.variant = variant;
-        p.appDir = app.path();
-        p.stationMac = [] { return QStringLiteral("AA:BB:CC:00:11:22"); };
-        FactoryRecords({app.path(), nullptr, p.stationMac}).makeUploadDirs();
+        p.records = std::make_shared<FactoryRecords>(
+            FactoryRecords::Params{app.path(), {}, [] { return QStringLiteral("AA:BB:CC:00:11:22"); }, {}});
+        p.records->makeUploadDirs();
         return std::make_unique<OemidWriter>(p, sdk, BoundRows(rows));
     }
     static QJsonObject deviceState(int device)

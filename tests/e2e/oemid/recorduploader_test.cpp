@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace
 {
 
@@ -50,7 +52,7 @@ protected:
     {
         ASSERT_TRUE(s_error.isEmpty()) << s_error.toStdString();
         setFaults("");
-        ASSERT_TRUE(FactoryRecords({app.path(), clock(), mac()}).makeUploadDirs());
+        ASSERT_TRUE(FactoryRecords({app.path(), clock(), mac()}).makeUploadDirs().isEmpty());
     }
     void TearDown() override { setFaults(""); }
 
@@ -70,13 +72,11 @@ protected:
     UploadParams params(const OemidVariant &variant = OemidVariant::oemidTab()) const
     {
         UploadParams p;
-        p.appDir = app.path();
+        p.records = std::make_shared<FactoryRecords>(FactoryRecords::Params{app.path(), clock(), mac(), {}});
         p.host = "localhost";
         p.port = s_devsim->recordsPort();
         p.caFile = s_devsim->recordsCaFile();
         p.variant = variant;
-        p.clock = clock();
-        p.stationMac = mac();
         p.connectTimeoutMs = 2000;
         p.requestTimeoutMs = 5000;
         return p;
@@ -373,12 +373,12 @@ TEST_F(Upload, NothingToSendAndNotConfigured)
 TEST_F(Upload, RecordWrittenDuringTheRunIsKept)
 {
     struct Late : Recorder {
-        FactoryRecords records;
+        FactoryRecords &records;
         UploadObserver::Step when;
         bool fromProgress;
         std::thread writer;
         bool written = false;
-        Late(const FactoryRecords &r, bool progressHook, UploadObserver::Step s)
+        Late(FactoryRecords &r, bool progressHook, UploadObserver::Step s)
             : records(r), when(s), fromProgress(progressHook)
         {
         }
@@ -406,7 +406,9 @@ TEST_F(Upload, RecordWrittenDuringTheRunIsKept)
         }
     };
     const QStringList recs = records(2);
-    const FactoryRecords writer({app.path(), clock(), mac()});
+    // The late writer and the upload share the process's one service, as the tabs do.
+    const UploadParams run = params();
+    FactoryRecords &writer = *run.records;
     const QString day = unupload("AABBCC0011222022-03-04.log");
     const QString late =
         FactoryRecords::recordLine("LATE1", "00:12:34:56:78:9b", "ACME01", clock()(), "AA:BB:CC:00:11:22");
@@ -420,7 +422,7 @@ TEST_F(Upload, RecordWrittenDuringTheRunIsKept)
         QFile::remove(archive());
         writeFile(day, lines(recs));
         Late observer(writer, c.progressHook, c.step);
-        const UploadOutcome out = RecordUploader(params()).uploadRecords(&observer);
+        const UploadOutcome out = RecordUploader(run).uploadRecords(&observer);
         if (observer.writer.joinable())
             observer.writer.join();
         EXPECT_EQ(out.loaded, 2);

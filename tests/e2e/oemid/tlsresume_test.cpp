@@ -43,12 +43,12 @@ protected:
     {
         QTemporaryDir app;
         UploadParams p;
-        p.appDir = app.path();
+        p.records = std::make_shared<FactoryRecords>(
+            FactoryRecords::Params{app.path(), {}, [] { return QStringLiteral("AA:BB:CC:00:11:22"); }, {}});
         p.host = QStringLiteral("localhost");
         p.port = service->port();
         p.caFile = QString::fromStdString(service->caFile());
-        p.stationMac = [] { return QStringLiteral("AA:BB:CC:00:11:22"); };
-        FactoryRecords records({p.appDir, nullptr, p.stationMac});
+        FactoryRecords &records = *p.records;
         records.makeUploadDirs();
         FactoryRecords::appendLines(records.unuploadDir() + QStringLiteral("/AABBCC0011222022-03-04.log"),
                                     recordLines(tag, n));

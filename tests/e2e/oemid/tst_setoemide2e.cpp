@@ -11,6 +11,7 @@
 #include "device/devicetable.h"
 #include "device/devicetableactions.h"
 #include "netsdk/netsdk.h"
+#include "oemid/factoryrecords.h"
 #include "oemid/setoemid.h"
 
 #include <QCheckBox>
@@ -32,6 +33,15 @@
 #include <cstring>
 #include <memory>
 #include <sys/mount.h>
+
+namespace
+{
+// The factory records the main window would hand the tab, in `dir`.
+std::shared_ptr<FactoryRecords> recordsIn(const QString &dir)
+{
+    return std::make_shared<FactoryRecords>(FactoryRecords::Params{dir, {}, {}, {}});
+}
+} // namespace
 
 namespace
 {
@@ -134,7 +144,7 @@ bool SetOemidE2E::startFleet(const QJsonArray &devices, int port, int searchPort
 
 void SetOemidE2E::makeTab()
 {
-    m_tab = std::make_unique<SetOEMID>(nullptr, m_tmp->path());
+    m_tab = std::make_unique<SetOEMID>(nullptr, recordsIn(m_tmp->path()));
     m_tab->show();
 }
 
@@ -376,7 +386,7 @@ void SetOemidE2E::searchFindingNothingRunsOverZeroRows()
     QFile blocker(m_tmp->filePath(QStringLiteral("blocked")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    m_tab = std::make_unique<SetOEMID>(nullptr, blocker.fileName());
+    m_tab = std::make_unique<SetOEMID>(nullptr, recordsIn(blocker.fileName()));
     m_tab->tabController()->searchThread()->setSearchTime(1000);
     m_tab->show();
     tick("synchronizationTime");
@@ -385,7 +395,10 @@ void SetOemidE2E::searchFindingNothingRunsOverZeroRows()
     QVERIFY(finished.wait(30000));
     QCOMPARE(CMessageBox::shownCount(), 1);
     QCOMPARE(CMessageBox::lastShown().title, QStringLiteral("warning"));
-    QCOMPARE(CMessageBox::lastShown().text, QStringLiteral("Create uploaddir failed"));
+    // The one report of a tree that cannot be made: which folder.
+    QVERIFY2(CMessageBox::lastShown().text.startsWith(QStringLiteral("Cannot create the folder ")) &&
+                 CMessageBox::lastShown().text.contains(QStringLiteral("oemidupload")),
+             qPrintable(CMessageBox::lastShown().text));
     QVERIFY(!m_tab->batchRunning());
 }
 
@@ -483,7 +496,7 @@ void SetOemidE2E::fullDiskStopsOemidWriting()
     for (int i = 0; i < 3; ++i)
         devices.append(device(QStringLiteral("127.0.128.%1").arg(10 + i), 0x80 + i));
     QVERIFY(startFleet(devices, 36280, 36281));
-    m_tab = std::make_unique<SetOEMID>(nullptr, disk);
+    m_tab = std::make_unique<SetOEMID>(nullptr, recordsIn(disk));
     m_tab->show();
     QVERIFY(m_tab->uploadTreeUsable());
     const QDir unupload(disk + QStringLiteral("/oemidupload/unupload"));

@@ -27,7 +27,7 @@ private slots:
         QTemporaryDir app;
         auto mac = [] { return QStringLiteral("AA:BB:CC:00:11:22"); };
         FactoryRecords records({app.path(), nullptr, mac});
-        QVERIFY(records.makeUploadDirs());
+        QVERIFY(records.makeUploadDirs().isEmpty());
         QStringList lines;
         for (int i = 0; i < 3; ++i)
             lines << FactoryRecords::recordLine(QStringLiteral("BOX%1").arg(i), "", "ACME01",
@@ -43,11 +43,10 @@ private slots:
             return 0;
         });
         UploadParams p;
-        p.appDir = app.path();
+        p.records = std::make_shared<FactoryRecords>(FactoryRecords::Params{app.path(), {}, mac, {}});
         p.host = "localhost";
         p.port = m_devsim.recordsPort();
         p.caFile = m_devsim.recordsCaFile();
-        p.stationMac = mac;
         UploadBoxObserver observer(&tab, bar);
         const UploadOutcome out = RecordUploader(p).uploadRecords(&observer);
         QCOMPARE(out.loaded, 3);
@@ -71,7 +70,7 @@ private slots:
         QTemporaryDir app;
         auto mac = [] { return QStringLiteral("AA:BB:CC:00:11:22"); };
         FactoryRecords records({app.path(), nullptr, mac});
-        QVERIFY(records.makeUploadDirs());
+        QVERIFY(records.makeUploadDirs().isEmpty());
         const QString day = records.unuploadDir() + "/AABBCC0011222022-01-01.log";
         const QString line = FactoryRecords::recordLine(QStringLiteral("CLOSE1"), "", "ACME01",
                                                         QDateTime(QDate(2022, 1, 1), QTime(1, 2, 3)), mac());
@@ -88,11 +87,10 @@ private slots:
         MemoryRows rows;
         auto *run = new RecordUploadRun(rows, tab.get(), bar, button);
         UploadParams p;
-        p.appDir = app.path();
+        p.records = std::make_shared<FactoryRecords>(FactoryRecords::Params{app.path(), {}, mac, {}});
         p.host = "localhost";
         p.port = m_devsim.recordsPort();
         p.caFile = m_devsim.recordsCaFile();
-        p.stationMac = mac;
         p.requestTimeoutMs = 600000; // only the close can end it
         QVERIFY(run->start(p));
         QVERIFY(run->isActive());

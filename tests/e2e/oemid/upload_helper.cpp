@@ -35,11 +35,11 @@ int main(int argc, char **argv)
         return 2;
     }
     UploadParams p;
-    p.appDir = QString::fromLocal8Bit(argv[1]);
+    p.records = std::make_shared<FactoryRecords>(FactoryRecords::Params{
+        QString::fromLocal8Bit(argv[1]), {}, [] { return QStringLiteral("AA:BB:CC:00:11:22"); }, {}});
     p.host = QString::fromLocal8Bit(argv[2]);
     p.port = std::atoi(argv[3]);
     p.caFile = QString::fromLocal8Bit(argv[4]);
-    p.stationMac = [] { return QStringLiteral("AA:BB:CC:00:11:22"); };
     Dier d;
     d.dieAt = argc > 5 ? std::atoi(argv[5]) : 0;
     const UploadOutcome out = RecordUploader(p).uploadRecords(&d);

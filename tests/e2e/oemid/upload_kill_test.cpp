@@ -48,7 +48,7 @@ protected:
     QSet<QString> makeRecords(const QString &appDir, const QString &tag, int n)
     {
         FactoryRecords r({appDir, nullptr, [] { return QStringLiteral("AA:BB:CC:00:11:22"); }});
-        EXPECT_TRUE(r.makeUploadDirs());
+        EXPECT_TRUE(r.makeUploadDirs().isEmpty());
         QSet<QString> all;
         QStringList day1, day2, failed;
         for (int i = 0; i < n + 3; ++i) {

@@ -6,6 +6,7 @@
 #include "configini.h"
 #include "device/devicetabcontroller.h"
 #include "device/devicetable.h"
+#include "oemid/factoryrecords.h"
 #include "oemid/setoemid.h"
 #include "tabtest.h"
 
@@ -25,6 +26,15 @@
 #include <QTranslator>
 
 #include <memory>
+
+namespace
+{
+// The factory records the main window would hand the tab, in `dir`.
+std::shared_ptr<FactoryRecords> recordsIn(const QString &dir)
+{
+    return std::make_shared<FactoryRecords>(FactoryRecords::Params{dir, {}, {}, {}});
+}
+} // namespace
 
 class SetOemidTest : public TabTest<SetOEMID>
 {
@@ -56,7 +66,7 @@ void SetOemidTest::writeIni(const QByteArray &text)
 
 void SetOemidTest::init()
 {
-    QVERIFY(startCase([](const QString &dir) { return std::make_unique<SetOEMID>(nullptr, dir); },
+    QVERIFY(startCase([](const QString &dir) { return std::make_unique<SetOEMID>(nullptr, recordsIn(dir)); },
                       "[OEMID]\r\nAssigned=ACME01\r\n"));
 }
 
@@ -205,7 +215,7 @@ void SetOemidTest::construction()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     writeIni("");
-    SetOEMID bare(nullptr, blocker.fileName());
+    SetOEMID bare(nullptr, recordsIn(blocker.fileName()));
     QCOMPARE(bare.findChild<QLabel *>(QStringLiteral("label"))->text(), QStringLiteral("000"));
     QVERIFY(!bare.uploadTreeUsable());
 }
@@ -299,7 +309,7 @@ void SetOemidTest::translatedForm()
     QTranslator translator;
     QVERIFY(translator.load(QStringLiteral(TALLOW_APP_DIR "/language/tallow_zh.qm")));
     QCoreApplication::installTranslator(&translator);
-    SetOEMID tab(nullptr, m_tmp->path());
+    SetOEMID tab(nullptr, recordsIn(m_tmp->path()));
     QCoreApplication::removeTranslator(&translator);
     const char *names[] = {"setoemid",       "checkBox",  "synchronizationTime", "setconfig",  "zoneCheck",
                            "language_check", "searchbtn", "updatelog",           "setoemidbtn"};

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -54,10 +56,10 @@ void writeBytes(const QString &path, const QByteArray &bytes)
 TEST(FactoryRecords, MakeUploadDirs)
 {
     Tree t;
-    QString error;
     const mode_t saved = ::umask(022);
-    ASSERT_TRUE(t.records.makeUploadDirs(&error)) << error.toStdString();
+    const QString made = t.records.makeUploadDirs();
     ::umask(saved);
+    ASSERT_TRUE(made.isEmpty()) << made.toStdString();
     EXPECT_TRUE(QDir(t.tmp.path() + "/oemidupload/unupload").exists());
     EXPECT_TRUE(QDir(t.tmp.path() + "/oemidupload/upload").exists());
     // The records name every device and its check code: their owner's alone, whatever the umask.
@@ -71,7 +73,7 @@ TEST(FactoryRecords, MakeUploadDirs)
     ASSERT_TRUE(QDir(t.tmp.path() + "/oemidupload/upload").removeRecursively());
     ASSERT_TRUE(
         QFile::setPermissions(t.tmp.path() + "/oemidupload/unupload", QFileDevice::Permissions(0x7755)));
-    EXPECT_TRUE(t.records.makeUploadDirs());
+    EXPECT_TRUE(t.records.makeUploadDirs().isEmpty());
     EXPECT_FALSE(QDir(t.tmp.path() + "/oemidupload/upload").exists());
     {
         struct stat st {
@@ -86,7 +88,7 @@ TEST(FactoryRecords, MakeUploadDirs)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     FactoryRecords blocked({notADir, nullptr, [] { return QString(); }});
-    EXPECT_FALSE(blocked.makeUploadDirs(&error));
+    const QString error = blocked.makeUploadDirs();
     EXPECT_TRUE(error.contains("oemidupload")) << error.toStdString();
 }
 
@@ -106,7 +108,7 @@ TEST(FactoryRecords, FieldThatWouldBreakTheLineIsRefused)
     for (const Case &c : cases) {
         Tree t;
         t.mac = c.pcMac;
-        ASSERT_TRUE(t.records.makeUploadDirs());
+        ASSERT_TRUE(t.records.makeUploadDirs().isEmpty());
         const FactoryRecords::WriteResult r = t.records.writeFactoryRecord(c.serial, c.devMac, c.oemid);
         EXPECT_EQ(r.ok, !*c.problem) << c.serial.toStdString();
         if (*c.problem) {
@@ -120,7 +122,7 @@ TEST(FactoryRecords, FieldThatWouldBreakTheLineIsRefused)
 TEST(FactoryRecords, RecordLinesAroundMidnight)
 {
     Tree t;
-    ASSERT_TRUE(t.records.makeUploadDirs());
+    ASSERT_TRUE(t.records.makeUploadDirs().isEmpty());
     t.clock = QDateTime(QDate(2021, 12, 28), QTime(23, 59, 59));
     ASSERT_TRUE(t.records.writeFactoryRecord("SN0001", "00:12:34:56:78:9a", "123").ok);
     t.clock = QDateTime(QDate(2021, 12, 29), QTime(0, 0, 0));
@@ -163,7 +165,7 @@ TEST(FactoryRecords, ReadLinesAcceptsBothEndings)
 TEST(FactoryRecords, ArchiveAndFailedFiles)
 {
     Tree t;
-    ASSERT_TRUE(t.records.makeUploadDirs());
+    ASSERT_TRUE(t.records.makeUploadDirs().isEmpty());
     ASSERT_TRUE(t.records.writeArchive({"l1", "l2"}).ok);
     ASSERT_TRUE(t.records.writeArchive({}).ok);
     EXPECT_EQ(readAll(t.tmp.path() + "/oemidupload/upload/AABBCC0011222021-12-28.log"), "l1\r\nl2\r\n");
@@ -202,7 +204,7 @@ TEST(FactoryRecords, FailedAppendIsCutBackAndTheRecordHeld)
     };
     for (const Case &c : cases) {
         Tree t;
-        ASSERT_TRUE(t.records.makeUploadDirs());
+        ASSERT_TRUE(t.records.makeUploadDirs().isEmpty());
         if (c.before != "<none>")
             writeBytes(t.dayFile(), c.before);
         t.write = fullAfter(c.room);
@@ -240,33 +242,35 @@ TEST(FactoryRecords, FailedAppendIsCutBackAndTheRecordHeld)
     }
 }
 
-TEST(FactoryRecords, HeldRecordsBelongToTheirTree)
+TEST(FactoryRecords, HeldRecordsBelongToTheirService)
 {
     Tree full, other;
-    ASSERT_TRUE(full.records.makeUploadDirs());
-    ASSERT_TRUE(other.records.makeUploadDirs());
+    ASSERT_TRUE(full.records.makeUploadDirs().isEmpty());
+    ASSERT_TRUE(other.records.makeUploadDirs().isEmpty());
     full.write = fullAfter(0);
     ASSERT_FALSE(full.records.writeFactoryRecord("SN1", "", "ACME").ok);
     ASSERT_FALSE(full.records.writeFactoryRecord("SN2", "", "ACME").ok);
     EXPECT_EQ(full.records.heldRecordCount(), 2);
-    // Another FactoryRecords on the same tree (another tab) sees the records held.
-    FactoryRecords sameTree(
-        {full.tmp.path(), nullptr, [] { return QStringLiteral("AA:BB:CC:00:11:22"); }, fullAfter(0)});
-    EXPECT_FALSE(sameTree.writeHeldRecords().ok);
+    // The records another service holds are not this one's.
     EXPECT_TRUE(other.records.writeHeldRecords().ok);
+    EXPECT_EQ(other.records.heldRecordCount(), 0);
     full.write = nullptr;
     ASSERT_TRUE(full.records.writeHeldRecords().ok);
     EXPECT_EQ(readAll(full.dayFile()).count("\r\n"), 2);
 }
 
-TEST(FactoryRecords, RecordsStillHeldAtExitAreShownOnStderr)
+TEST(FactoryRecords, RecordsStillHeldAtTheEndAreShownOnStderr)
 {
-    Tree t;
-    ASSERT_TRUE(t.records.makeUploadDirs());
-    t.write = fullAfter(0);
+    QTemporaryDir tmp;
     EXPECT_EXIT(
         {
-            t.records.writeFactoryRecord("SNEXIT", "", "ACME");
+            auto records = std::make_unique<FactoryRecords>(FactoryRecords::Params{
+                tmp.path(), [] { return QDateTime(QDate(2021, 12, 28), QTime(9, 5, 7)); },
+                [] { return QStringLiteral("AA:BB:CC:00:11:22"); }, fullAfter(0)});
+            if (!records->makeUploadDirs().isEmpty())
+                std::exit(2);
+            records->writeFactoryRecord("SNEXIT", "", "ACME");
+            records.reset(); // the process's service ends with the main window or the command
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "factory record not saved .*: SNEXIT,,ACME,2021-12-28 09-05-07,");
@@ -288,7 +292,7 @@ TEST(FactoryRecords, FullDiskLeavesNoHalfLine)
     const QString mac = QStringLiteral("AA:BB:CC:00:11:22");
     const QDateTime t(QDate(2021, 12, 28), QTime(9, 5, 7));
     FactoryRecords records({mountPoint.path(), [t] { return t; }, [mac] { return mac; }, nullptr});
-    ASSERT_TRUE(records.makeUploadDirs());
+    ASSERT_TRUE(records.makeUploadDirs().isEmpty());
     // The day file ends a few bytes before a page boundary, and the rest of the disk is taken.
     const QString day = mountPoint.path() + "/oemidupload/unupload/AABBCC0011222021-12-28.log";
     QByteArray earlier;

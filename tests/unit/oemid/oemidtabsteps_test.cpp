@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 
 namespace
@@ -103,8 +105,8 @@ TEST_P(OemidTabStepsTest, OneDevice)
     BoundRows bound(rows);
     OemidWriterParams p;
     p.assignedOemid = QStringLiteral("ACME01");
-    p.appDir = tmp.path();
-    p.stationMac = [] { return QStringLiteral("AA:BB:CC:00:11:22"); };
+    p.records = std::make_shared<FactoryRecords>(
+        FactoryRecords::Params{tmp.path(), {}, [] { return QStringLiteral("AA:BB:CC:00:11:22"); }, {}});
     OemidWriter writer(p, device, bound);
     int ipCalls = 0, settingsCalls = 0;
     OemidTabSteps::Hooks hooks;

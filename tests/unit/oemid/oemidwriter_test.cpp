@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <map>
 
@@ -145,9 +147,11 @@ struct Bench {
         OemidWriterParams p;
         p.assignedOemid = assigned;
         p.variant = variant;
-        p.appDir = tmp.path();
-        p.clock = [] { return QDateTime(QDate(2022, 1, 2), QTime(3, 4, 5)); };
-        p.stationMac = [this] { return stationMac; };
+        p.records = std::make_shared<FactoryRecords>(
+            FactoryRecords::Params{tmp.path(),
+                                   [] { return QDateTime(QDate(2022, 1, 2), QTime(3, 4, 5)); },
+                                   [this] { return stationMac; },
+                                   {}});
         p.message = [this](const QString &title, const QString &text) { boxes << title + "/" + text; };
         writer = std::make_unique<OemidWriter>(p, device, BoundRows(rows));
     }
