@@ -180,10 +180,10 @@ bool DeviceTabController::reLogin(int row)
         const QString why = reLoginRefusal();
         if (why.isEmpty())
             return false; // the row went with a new search
-        CMessageBox::warning(m_tab, QStringLiteral("Prompt"),
-                             why + QLatin1Char('\n') +
-                                 QCoreApplication::translate("DeviceTable",
-                                                             "What you typed is kept: click OK again then."));
+        CMessageBox::warning(
+            m_tab, QStringLiteral("Prompt"),
+            why + QLatin1Char('\n') +
+                QCoreApplication::translate("DeviceTable", "What you typed is kept: click OK again then."));
     }
     return false;
 }

@@ -119,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"relay announces the victim's MAC", Announce::VictimsMac, true, NETSDK_ERR_PASSWORD},
         // The challenge passed on names the victim: not who answered the search there, no proof leaves.
         RelayCase{"relay announces its own MAC", Announce::OwnMac, true, NETSDK_ERR_NO_DEVICE},
-        RelayCase{"victim added by hand at the relay's address", Announce::Nothing, false, NETSDK_ERR_PASSWORD}),
+        RelayCase{"victim added by hand at the relay's address", Announce::Nothing, false,
+                  NETSDK_ERR_PASSWORD}),
     [](const ::testing::TestParamInfo<RelayCase> &i) {
         return std::string(i.param.announce == Announce::VictimsMac ? "victims_mac"
                            : i.param.announce == Announce::OwnMac   ? "own_mac"
@@ -154,12 +155,16 @@ public:
         proto::Login l;
         l.user = "admin";
         l.digest = proto::loginProof(key, cn, ch.deviceNonce, ch.mac, dialled, l.user);
-        auth.start(proto::sessionKey(key, cn, ch.deviceNonce, ch.mac, l.user), proto::FrameAuth::Side::Station);
+        auth.start(proto::sessionKey(key, cn, ch.deviceNonce, ch.mac, l.user),
+                   proto::FrameAuth::Side::Station);
         if (send(proto::encodeLogin(2, l)) && read(f) && f.header.status == 0 && auth.open(f))
             session = f.header.session;
     }
     ~RawSession() { ::close(fd_); }
-    bool send(const proto::Bytes &b) { return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size()); }
+    bool send(const proto::Bytes &b)
+    {
+        return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+    }
     proto::Bytes sealed(proto::Bytes b)
     {
         auth.seal(b);

@@ -250,9 +250,9 @@ private slots:
         QTemporaryDir root;
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("usr/bin"))));
         QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("usr/share/tallow"))));
-        const AppPaths paths = AppPaths::resolve(
-            {root.filePath(QStringLiteral("usr/bin")), false, root.filePath(QStringLiteral("config")),
-             root.filePath(QStringLiteral("data"))});
+        const AppPaths paths = AppPaths::resolve({root.filePath(QStringLiteral("usr/bin")), false,
+                                                  root.filePath(QStringLiteral("config")),
+                                                  root.filePath(QStringLiteral("data"))});
         QVERIFY(paths.installed());
         AppPaths::setCurrent(&paths);
         struct Restore {
