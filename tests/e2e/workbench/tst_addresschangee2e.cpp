@@ -259,7 +259,9 @@ bool AddressChangeE2E::runCtl(const QString &face, const QString &password,
          << QStringLiteral("--search-time") << QStringLiteral("2000");
     // The password as a file of its UTF-8 bytes, without a line end.
     const QString passwordFile = m_tmp->filePath(QStringLiteral("password"));
-    if (!logotest::writeFile(passwordFile, password.toUtf8()))
+    // Readable by its owner alone: tallowctl refuses a password file others may read.
+    if (!logotest::writeFile(passwordFile, password.toUtf8()) ||
+        !QFile::setPermissions(passwordFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     args << QStringLiteral("--password-file") << passwordFile;
 
